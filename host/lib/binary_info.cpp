@@ -1,0 +1,221 @@
+#include "binary_info.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace memhost {
+namespace {
+
+constexpr size_t kMaxFileSize = size_t(512) << 20;
+
+template <typename T>
+bool read_at(const std::vector<unsigned char>& data, uint64_t offset, T& out)
+{
+    if (offset > data.size() || data.size() - offset < sizeof(T)) return false;
+    std::memcpy(&out, data.data() + offset, sizeof(T));
+    return true;
+}
+
+std::string string_at(const std::vector<unsigned char>& data, uint64_t table, uint64_t table_size, uint64_t index)
+{
+    if (index >= table_size || table > data.size() || table_size > data.size() - table) return {};
+    const char* begin = reinterpret_cast<const char*>(data.data() + table + index);
+    size_t max = table_size - index;
+    return std::string(begin, strnlen(begin, max));
+}
+
+const char* elf_machine_name(uint16_t machine)
+{
+    switch (machine) {
+    case 3: return "i386";
+    case 62: return "x86-64";
+    case 40: return "arm";
+    case 183: return "aarch64";
+    default: return "unknown";
+    }
+}
+
+// Section header fields common to both ELF classes.
+struct Section {
+    uint32_t type;
+    uint64_t offset;
+    uint64_t size;
+    uint32_t link;
+    uint64_t entsize;
+};
+
+template <typename Ehdr, typename Shdr, typename Sym, typename Dyn>
+void read_elf_tables(const std::vector<unsigned char>& data, BinaryInfo& info)
+{
+    Ehdr eh;
+    if (!read_at(data, 0, eh)) return;
+    info.shared_object = eh.e_type == 3;  // ET_DYN
+    info.arch = elf_machine_name(eh.e_machine);
+    if (eh.e_shentsize != sizeof(Shdr) || eh.e_shnum == 0) return;
+    std::vector<Section> sections;
+    for (unsigned k = 0; k < eh.e_shnum; ++k) {
+        Shdr sh;
+        if (!read_at(data, eh.e_shoff + uint64_t(k) * sizeof(Shdr), sh)) return;
+        sections.push_back({sh.sh_type, sh.sh_offset, sh.sh_size, sh.sh_link, sh.sh_entsize});
+    }
+    for (const Section& s : sections) {
+        if (s.link >= sections.size()) continue;
+        const Section& strtab = sections[s.link];
+        if (s.type == 11 /* SHT_DYNSYM */) {
+            for (uint64_t off = sizeof(Sym); off + sizeof(Sym) <= s.size; off += sizeof(Sym)) {
+                Sym sym;
+                if (!read_at(data, s.offset + off, sym)) break;
+                std::string name = string_at(data, strtab.offset, strtab.size, sym.st_name);
+                if (name.empty()) continue;
+                unsigned bind = sym.st_info >> 4;
+                if (sym.st_shndx == 0) {
+                    info.imports.push_back(name);
+                } else if (bind == 1 /* GLOBAL */ || bind == 2 /* WEAK */) {
+                    info.exports.push_back(name);
+                }
+            }
+        } else if (s.type == 6 /* SHT_DYNAMIC */) {
+            for (uint64_t off = 0; off + sizeof(Dyn) <= s.size; off += sizeof(Dyn)) {
+                Dyn d;
+                if (!read_at(data, s.offset + off, d)) break;
+                if (d.d_tag == 0) break;
+                if (d.d_tag == 1 /* DT_NEEDED */) {
+                    info.needed.push_back(string_at(data, strtab.offset, strtab.size, d.d_un.d_val));
+                }
+            }
+        }
+    }
+}
+
+// Minimal ELF declarations, so the reader builds on any host.
+struct Elf32Ehdr {
+    unsigned char e_ident[16];
+    uint16_t e_type, e_machine;
+    uint32_t e_version, e_entry, e_phoff, e_shoff, e_flags;
+    uint16_t e_ehsize, e_phentsize, e_phnum, e_shentsize, e_shnum, e_shstrndx;
+};
+struct Elf64Ehdr {
+    unsigned char e_ident[16];
+    uint16_t e_type, e_machine;
+    uint32_t e_version;
+    uint64_t e_entry, e_phoff, e_shoff;
+    uint32_t e_flags;
+    uint16_t e_ehsize, e_phentsize, e_phnum, e_shentsize, e_shnum, e_shstrndx;
+};
+struct Elf32Shdr {
+    uint32_t sh_name, sh_type, sh_flags, sh_addr, sh_offset, sh_size, sh_link, sh_info, sh_addralign, sh_entsize;
+};
+struct Elf64Shdr {
+    uint32_t sh_name, sh_type;
+    uint64_t sh_flags, sh_addr, sh_offset, sh_size;
+    uint32_t sh_link, sh_info;
+    uint64_t sh_addralign, sh_entsize;
+};
+struct Elf32Sym {
+    uint32_t st_name, st_value, st_size;
+    unsigned char st_info, st_other;
+    uint16_t st_shndx;
+};
+struct Elf64Sym {
+    uint32_t st_name;
+    unsigned char st_info, st_other;
+    uint16_t st_shndx;
+    uint64_t st_value, st_size;
+};
+struct Elf32Dyn {
+    int32_t d_tag;
+    union { uint32_t d_val; } d_un;
+};
+struct Elf64Dyn {
+    int64_t d_tag;
+    union { uint64_t d_val; } d_un;
+};
+
+}  // namespace
+
+const char* format_name(BinaryInfo::Format format)
+{
+    switch (format) {
+    case BinaryInfo::Format::Elf: return "ELF";
+    case BinaryInfo::Format::Pe: return "PE (Windows)";
+    case BinaryInfo::Format::MachO: return "Mach-O";
+    default: return "unknown";
+    }
+}
+
+std::string host_arch()
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    return "x86-64";
+#elif defined(__i386__) || defined(_M_IX86)
+    return "i386";
+#elif defined(__aarch64__)
+    return "aarch64";
+#else
+    return "unknown";
+#endif
+}
+
+int host_bits() { return static_cast<int>(sizeof(void*) * 8); }
+
+bool read_binary_info(const std::string& path, BinaryInfo& info, std::string& error)
+{
+    info = BinaryInfo{};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open the file";
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    if (size < 0 || static_cast<uint64_t>(size) > kMaxFileSize) {
+        error = "cannot read the file (too large or unreadable)";
+        return false;
+    }
+    in.seekg(0);
+    std::vector<unsigned char> data(static_cast<size_t>(size));
+    if (size > 0 && !in.read(reinterpret_cast<char*>(data.data()), size)) {
+        error = "cannot read the file";
+        return false;
+    }
+    if (data.size() >= 16 && std::memcmp(data.data(), "\x7f" "ELF", 4) == 0) {
+        info.format = BinaryInfo::Format::Elf;
+        if (data[4] == 1) {
+            info.bits = 32;
+            read_elf_tables<Elf32Ehdr, Elf32Shdr, Elf32Sym, Elf32Dyn>(data, info);
+        } else if (data[4] == 2) {
+            info.bits = 64;
+            read_elf_tables<Elf64Ehdr, Elf64Shdr, Elf64Sym, Elf64Dyn>(data, info);
+        }
+        if (info.arch.empty()) info.arch = "unknown";
+        return true;
+    }
+    if (data.size() >= 2 && data[0] == 'M' && data[1] == 'Z') {
+        info.format = BinaryInfo::Format::Pe;
+        uint32_t pe_offset = 0;
+        uint32_t signature = 0;
+        uint16_t machine = 0;
+        if (read_at(data, 0x3c, pe_offset) && read_at(data, pe_offset, signature) && signature == 0x4550 &&
+            read_at(data, uint64_t(pe_offset) + 4, machine)) {
+            info.arch = machine == 0x14c ? "i386" : machine == 0x8664 ? "x86-64" : "unknown";
+            info.bits = machine == 0x14c ? 32 : machine == 0x8664 ? 64 : 0;
+        } else {
+            info.arch = "unknown";
+        }
+        return true;
+    }
+    uint32_t magic = 0;
+    if (read_at(data, 0, magic) && (magic == 0xfeedfacf || magic == 0xfeedface)) {
+        info.format = BinaryInfo::Format::MachO;
+        uint32_t cpu = 0;
+        read_at(data, 4, cpu);
+        info.bits = magic == 0xfeedfacf ? 64 : 32;
+        info.arch = cpu == 0x01000007 ? "x86-64" : cpu == 7 ? "i386" : "unknown";
+        return true;
+    }
+    info.arch = "unknown";
+    return true;
+}
+
+}  // namespace memhost

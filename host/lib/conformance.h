@@ -1,0 +1,48 @@
+// Checks every plug-in must pass, whatever its component: the registration
+// rules, complete and bounded outputs, derivatives that match the residuals,
+// patterns that cover what each equation reads, no allocation while evaluating.
+#ifndef ML_HOST_CONFORMANCE_H
+#define ML_HOST_CONFORMANCE_H
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plugin.h"
+
+namespace memhost {
+
+// A derivative entry that differs from the finite difference on purpose.
+struct DerivativeException {
+    int equation;
+    int input;
+    std::string reason;
+};
+
+struct ConformanceOptions {
+    ParamMap params;                                          // overrides of the sampled parameter values
+    std::map<std::string, std::pair<double, double>> ranges;  // magnitude range of an input, by name
+    int samples = 6;                                          // sampled input points
+    unsigned seed = 12345;
+    std::vector<DerivativeException> derivative_exceptions;
+};
+
+struct CheckResult {
+    std::string name;
+    std::vector<std::string> failures;
+    bool ok() const { return failures.empty(); }
+};
+
+struct ConformanceReport {
+    std::string file;
+    std::vector<CheckResult> checks;
+    bool ok() const;
+    std::string text() const;  // readable report, one line per check and failure
+};
+
+ConformanceReport check_conformance(const std::string& file, const ConformanceOptions& options = {});
+
+}  // namespace memhost
+
+#endif

@@ -1,0 +1,326 @@
+// Stand-in for the host's equation-network library: a recording builder and
+// name -> value parameter handles.
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "ne_host.h"
+#include "standin.h"
+
+namespace standin {
+namespace {
+
+thread_local Builder* g_current = nullptr;
+
+std::mutex g_param_mutex;
+std::set<const ParamSource*>& live_params()
+{
+    static std::set<const ParamSource*> live;
+    return live;
+}
+
+std::string quote(const char* s)
+{
+    if (!s) return "null";
+    return "\"" + std::string(s) + "\"";
+}
+
+std::string ptr_text(const void* p, const char* name) { return p ? name : "null"; }
+std::string fn_text(NeAnyFn f) { return f ? "fn" : "null"; }
+std::string var_text(int v) { return v >= 0 ? "var" + std::to_string(v) : "<unknown variable>"; }
+std::string eq_text(int e) { return e >= 0 ? "eq" + std::to_string(e) : "<unknown equation>"; }
+
+}  // namespace
+
+Builder::Builder() = default;
+Builder::~Builder() = default;
+
+Builder::Active::Active(Builder& builder) : previous_(g_current) { g_current = &builder; }
+Builder::Active::~Active() { g_current = previous_; }
+
+Builder* Builder::current() { return g_current; }
+
+int Builder::variable_of(NeVariable handle) const
+{
+    for (size_t k = 0; k < variables_.size(); ++k) {
+        if (handle == &variables_[k]) return static_cast<int>(k);
+    }
+    return -1;
+}
+
+int Builder::equation_of(NeEquation handle) const
+{
+    for (size_t k = 0; k < equation_tags_.size(); ++k) {
+        if (handle == &equation_tags_[k]) return static_cast<int>(k);
+    }
+    return -1;
+}
+
+NeVariable Builder::new_variable(bool is_time, const std::string& name)
+{
+    variables_.push_back(Variable{is_time, name});
+    return &variables_.back();
+}
+
+NeEquation Builder::new_equation()
+{
+    equation_tags_.push_back(0);
+    ++equations_;
+    return &equation_tags_.back();
+}
+
+void Builder::record(Call call) { calls_.push_back(std::move(call)); }
+
+ParamSource::ParamSource(std::map<std::string, double> values) : values_(std::move(values))
+{
+    std::lock_guard<std::mutex> lock(g_param_mutex);
+    live_params().insert(this);
+}
+
+ParamSource::~ParamSource()
+{
+    std::lock_guard<std::mutex> lock(g_param_mutex);
+    live_params().erase(this);
+}
+
+ParamSource* ParamSource::from_handle(NeParamHandle handle)
+{
+    std::lock_guard<std::mutex> lock(g_param_mutex);
+    auto* p = static_cast<ParamSource*>(handle);
+    return live_params().count(p) ? p : nullptr;
+}
+
+const double* ParamSource::lookup(const char* name)
+{
+    asked_.push_back(name ? name : "<null>");
+    if (!name) return nullptr;
+    auto it = values_.find(name);
+    return it == values_.end() ? nullptr : &it->second;
+}
+
+const char* slot_stem(int32_t slot)
+{
+    switch (slot) {
+    case NE_SLOT_M: return "eqn_m";
+    case NE_SLOT_DM_P: return "eqn_dm_p";
+    case NE_SLOT_F: return "eqn_f";
+    case NE_SLOT_VMF: return "eqn_vmf";
+    case NE_SLOT_VMM: return "eqn_vmm";
+    case NE_SLOT_DF_P: return "eqn_df_p";
+    case NE_SLOT_DF: return "eqn_df";
+    case NE_SLOT_TDF_P: return "eqn_tdf_p";
+    default: return "(no such slot)";
+    }
+}
+
+}  // namespace standin
+
+using standin::Builder;
+using standin::Call;
+using standin::Op;
+
+namespace {
+
+// The builder of the calling thread, or null when the handle given is not its.
+Builder* builder_for(NeBuilder handle)
+{
+    Builder* b = Builder::current();
+    return (b && b->handle() == handle) ? b : nullptr;
+}
+
+// Every group and equation operation records into the calling thread's builder;
+// a handle it did not issue is recorded as such.
+Builder* active() { return Builder::current(); }
+
+bool is_group(Builder* b, NeGroup group) { return b->group_created() && group == b->group_handle(); }
+
+}  // namespace
+
+extern "C" {
+
+NeGroup ne_builder_add_group(NeBuilder builder)
+{
+    Builder* b = active();
+    if (!b) return nullptr;
+    Call c{Op::AddGroup};
+    c.handle_ok = builder_for(builder) != nullptr && !b->group_created();
+    c.text = std::string("ne_builder_add_group(") + (builder_for(builder) ? "builder" : "<unknown builder>") + ") -> group";
+    b->mark_group_created();
+    b->record(c);
+    return b->group_handle();
+}
+
+NeVariable ne_builder_get_time(NeBuilder builder)
+{
+    Builder* b = active();
+    if (!b) return nullptr;
+    Call c{Op::GetTime};
+    c.handle_ok = builder_for(builder) != nullptr;
+    NeVariable v = b->new_variable(true, "time");
+    c.variable = b->variable_of(v);
+    c.text = std::string("ne_builder_get_time(") + (c.handle_ok ? "builder" : "<unknown builder>") + ") -> " + standin::var_text(c.variable);
+    b->record(c);
+    return v;
+}
+
+NeVariable ne_builder_get_element_variable(NeBuilder builder, const char* name, int32_t zero)
+{
+    Builder* b = active();
+    if (!b) return nullptr;
+    Call c{Op::GetElementVariable};
+    c.handle_ok = builder_for(builder) != nullptr;
+    c.name = name ? name : "";
+    c.int1 = zero;
+    NeVariable v = b->new_variable(false, c.name);
+    c.variable = b->variable_of(v);
+    c.ptr1 = name;
+    c.text = std::string("ne_builder_get_element_variable(") + (c.handle_ok ? "builder" : "<unknown builder>") + ", " +
+             standin::quote(name) + ", " + std::to_string(zero) + ") -> " + standin::var_text(c.variable);
+    b->record(c);
+    return v;
+}
+
+void ne_eqn_group_add_input(NeGroup group, NeVariable variable)
+{
+    Builder* b = active();
+    if (!b) return;
+    Call c{Op::AddInput};
+    c.variable = b->variable_of(variable);
+    c.handle_ok = is_group(b, group) && c.variable >= 0;
+    c.text = std::string("ne_eqn_group_add_input(") + (is_group(b, group) ? "group" : "<unknown group>") + ", " +
+             standin::var_text(c.variable) + ")";
+    b->record(c);
+}
+
+void ne_eqn_group_set_zc_ranges(NeGroup group, const SourceRange* ranges, int32_t n_ranges, const ZcDataEntry* data,
+                                int32_t n_data)
+{
+    Builder* b = active();
+    if (!b) return;
+    Call c{Op::SetZcRanges};
+    c.handle_ok = is_group(b, group);
+    c.ptr1 = ranges;
+    c.int1 = n_ranges;
+    c.ptr2 = data;
+    c.int2 = n_data;
+    c.text = std::string("ne_eqn_group_set_zc_ranges(") + (c.handle_ok ? "group" : "<unknown group>") + ", " +
+             standin::ptr_text(ranges, "zc_range") + ", " + std::to_string(n_ranges) + ", " +
+             standin::ptr_text(data, "zc_data") + ", " + std::to_string(n_data) + ")";
+    b->record(c);
+}
+
+NeEquation ne_eqn_group_add_equation(NeGroup group)
+{
+    Builder* b = active();
+    if (!b) return nullptr;
+    Call c{Op::AddEquation};
+    c.handle_ok = is_group(b, group);
+    NeEquation e = b->new_equation();
+    c.equation = b->equation_of(e);
+    c.text = std::string("ne_eqn_group_add_equation(") + (c.handle_ok ? "group" : "<unknown group>") + ") -> " +
+             standin::eq_text(c.equation);
+    b->record(c);
+    return e;
+}
+
+void ne_eqn_add_range(NeEquation equation, const SourceRange* table, int32_t index)
+{
+    Builder* b = active();
+    if (!b) return;
+    Call c{Op::AddRange};
+    c.equation = b->equation_of(equation);
+    c.handle_ok = c.equation >= 0;
+    c.ptr1 = table;
+    c.int1 = index;
+    c.text = "ne_eqn_add_range(" + standin::eq_text(c.equation) + ", " + standin::ptr_text(table, "eq_range") + ", " +
+             std::to_string(index) + ")";
+    b->record(c);
+}
+
+void ne_eqn_set_differential(NeEquation equation, int32_t input)
+{
+    Builder* b = active();
+    if (!b) return;
+    Call c{Op::SetDifferential};
+    c.equation = b->equation_of(equation);
+    c.handle_ok = c.equation >= 0;
+    c.int1 = input;
+    c.text = "ne_eqn_set_differential(" + standin::eq_text(c.equation) + ", " + std::to_string(input) + ")";
+    b->record(c);
+}
+
+void ne_eqn_set_method(NeEquation equation, int32_t slot, NeAnyFn function)
+{
+    Builder* b = active();
+    if (!b) return;
+    Call c{Op::SetMethod};
+    c.equation = b->equation_of(equation);
+    c.handle_ok = c.equation >= 0;
+    c.int1 = slot;
+    c.fn1 = function;
+    c.text = "ne_eqn_set_method(" + standin::eq_text(c.equation) + ", " + std::to_string(slot) + ", " +
+             standin::fn_text(function) + ")";
+    b->record(c);
+}
+
+void ne_eqn_set_param_method(NeEquation equation, int32_t slot, NeRowFn function)
+{
+    Builder* b = active();
+    if (!b) return;
+    Call c{Op::SetParamMethod};
+    c.equation = b->equation_of(equation);
+    c.handle_ok = c.equation >= 0;
+    c.int1 = slot;
+    c.fn1 = reinterpret_cast<NeAnyFn>(function);
+    c.text = "ne_eqn_set_param_method(" + standin::eq_text(c.equation) + ", " + std::to_string(slot) + ", " +
+             standin::fn_text(c.fn1) + ")";
+    b->record(c);
+}
+
+void ne_eqn_group_set_method_size(NeGroup group, int32_t slot, int32_t count)
+{
+    Builder* b = active();
+    if (!b) return;
+    Call c{Op::GroupSetMethodSize};
+    c.handle_ok = is_group(b, group);
+    c.int1 = slot;
+    c.int2 = count;
+    c.text = std::string("ne_eqn_group_set_method_size(") + (c.handle_ok ? "group" : "<unknown group>") + ", " +
+             std::to_string(slot) + ", " + std::to_string(count) + ")";
+    b->record(c);
+}
+
+void ne_eqn_group_set_method(NeGroup group, int32_t slot, NeAnyFn function)
+{
+    Builder* b = active();
+    if (!b) return;
+    Call c{Op::GroupSetMethod};
+    c.handle_ok = is_group(b, group);
+    c.int1 = slot;
+    c.fn1 = function;
+    c.text = std::string("ne_eqn_group_set_method(") + (c.handle_ok ? "group" : "<unknown group>") + ", " +
+             std::to_string(slot) + ", " + standin::fn_text(function) + ")";
+    b->record(c);
+}
+
+void ne_eqn_group_set_setup_cleanup_fcn(NeGroup group, NeSetupFn setup, NeCleanupFn cleanup)
+{
+    Builder* b = active();
+    if (!b) return;
+    Call c{Op::SetSetupCleanup};
+    c.handle_ok = is_group(b, group);
+    c.fn1 = reinterpret_cast<NeAnyFn>(setup);
+    c.fn2 = reinterpret_cast<NeAnyFn>(cleanup);
+    c.text = std::string("ne_eqn_group_set_setup_cleanup_fcn(") + (c.handle_ok ? "group" : "<unknown group>") + ", " +
+             standin::fn_text(c.fn1) + ", " + standin::fn_text(c.fn2) + ")";
+    b->record(c);
+}
+
+const double* ne_eqn_get_parameter(NeParamHandle handle, const char* name)
+{
+    standin::ParamSource* source = standin::ParamSource::from_handle(handle);
+    return source ? source->lookup(name) : nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,5 @@
+// Plug-in module: negresistor.
+#include "negresistor.h"
+#include "registration.h"
+
+ML_PLUGIN_ENTRY(negresistor_component)
