@@ -1,0 +1,26 @@
+// Every plug-in this build made passes the shared conformance checks.
+#include "test_support.h"
+
+namespace {
+
+class Conformance : public testing::TestWithParam<mltest::BuiltPlugin> {};
+
+TEST_P(Conformance, PassesEveryCheck)
+{
+    const mltest::BuiltPlugin& p = GetParam();
+    memhost::ConformanceReport report = memhost::check_conformance(p.file, mltest::conformance_options(p.name));
+    EXPECT_TRUE(report.ok()) << report.text();
+    EXPECT_GE(report.checks.size(), 6u) << report.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPlugins, Conformance, testing::ValuesIn(mltest::built_plugins()),
+                         [](const testing::TestParamInfo<mltest::BuiltPlugin>& info) {
+                             std::string name = info.param.name + "_" + info.param.variant;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+TEST(Conformance, BuildMadePlugins) { EXPECT_FALSE(mltest::built_plugins().empty()); }
+
+}  // namespace

@@ -1,0 +1,62 @@
+// Helpers shared by the tests: the plug-ins this build made, loading them,
+// and bit-exact comparison of doubles.
+#ifndef ML_TESTS_SUPPORT_H
+#define ML_TESTS_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "conformance.h"
+#include "plugin.h"
+
+namespace mltest {
+
+// One plug-in file of this build: deliverable name, variant folder
+// (e.g. "win32-x86_64", "win32-i386") and path.
+struct BuiltPlugin {
+    std::string name;
+    std::string variant;
+    std::string file;
+    std::string target() const { return variant.substr(0, variant.find('-')); }  // win32, win64, maci64
+};
+inline void PrintTo(const BuiltPlugin& p, std::ostream* os) { *os << p.name << " (" << p.variant << ")"; }
+
+// Every plug-in of this build, in the order of plugins.tsv.
+const std::vector<BuiltPlugin>& built_plugins();
+// The variants of one deliverable that this build made.
+std::vector<BuiltPlugin> variants_of(const std::string& name);
+// Path of a deliberately broken plug-in.
+std::string fixture(const std::string& name);
+
+// Loads a plug-in (cached per file for the test run).
+std::shared_ptr<memhost::Plugin> load(const BuiltPlugin& plugin);
+
+// Bits of a double, for exact comparison (signed zeros, NaN payloads aside).
+uint64_t bits(double value);
+
+// Conformance options that a component's tests register for it, for example
+// a derivative that differs from the finite difference on purpose.
+void register_conformance_options(const std::string& name, memhost::ConformanceOptions options);
+memhost::ConformanceOptions conformance_options(const std::string& name);
+
+}  // namespace mltest
+
+// Compares two doubles bit for bit: -0.0 differs from +0.0; any NaN matches any NaN.
+#define EXPECT_SAME_DOUBLE(expected, actual)                                                    \
+    do {                                                                                        \
+        const double ml_e_ = (expected), ml_a_ = (actual);                                      \
+        if (ml_e_ != ml_e_) {                                                                   \
+            EXPECT_TRUE(ml_a_ != ml_a_) << "expected NaN, got " << ml_a_;                      \
+        } else {                                                                                \
+            EXPECT_EQ(mltest::bits(ml_e_), mltest::bits(ml_a_))                                 \
+                << "expected " << ml_e_ << (std::signbit(ml_e_) ? " (sign bit set)" : "")        \
+                << ", got " << ml_a_ << (std::signbit(ml_a_) ? " (sign bit set)" : "");        \
+        }                                                                                       \
+    } while (0)
+
+#endif
