@@ -376,6 +376,15 @@ private:
             return v;
         };
         const std::vector<double> base = values(modes);
+        // Patterns and flags are constants: the point and the flags change nothing.
+        for (int32_t slot : {NE_SLOT_DF_P, NE_SLOT_TDF_P}) {
+            std::vector<int32_t> l = in.list(e.index, slot, &point, &modes);
+            l.pop_back();
+            const auto& expected = slot == NE_SLOT_DF_P ? df_p : tdf_p_[static_cast<size_t>(e.index)];
+            if (l != expected) fail(deps, eq + ": " + standin::slot_stem(slot) + " changes with the inputs or mode flags");
+        }
+        if (e.has(NE_SLOT_VMM) && in.flag(e.index, NE_SLOT_VMM, &point, &modes) != vmm_[static_cast<size_t>(e.index)])
+            fail(deps, eq + ": eqn_vmm changes with the inputs or mode flags");
         if (n_combos <= 256) {
             for (size_t k = 0; k < modes.size(); ++k) {
                 if (consulted[static_cast<size_t>(e.index)].count(k)) continue;
