@@ -1,0 +1,95 @@
+// HPmemristor_varn: linear-drift memristor in conductance form with a time
+// constant. The normalised state x sets the conductance W and drifts with the
+// device current, t0*dx/dt = (N/i0)*i; nothing bounds it.
+#include "hpmemristor_varn.h"
+
+#include "conductive_forms.h"
+
+#define VARN_PATH ML_PATH("memristor_library.HPmemristor_varn", "memristor_library.HPmemristor_varn", \
+                          "memristor_library.HPmemristor_varn")
+
+static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "F0", "x", "W" };
+static const char* const s_parameters[] = { "G_off", "G_on", "N", "u_v", "D", "x0", "q0", "t0", "i0" };
+
+enum { IN_TIME, IN_P_V, IN_N_V, IN_I, IN_V, IN_F0, IN_X, IN_W, N_INPUTS };
+enum { P_G_OFF = ML_NODE_PARAMETERS, P_G_ON, P_N, P_U_V, P_D, P_X0, P_Q0, P_T0, P_I0 };
+
+static const SourceRange s_eq_range[] = {
+    ML_RANGE(VARN_PATH, 44, 4, 44, 9),
+    ML_RANGE(VARN_PATH, 55, 9, 55, 39),
+    ML_RANGE(VARN_PATH, 58, 4, 58, 14),
+    ML_RANGE(VARN_PATH, 60, 1, 60, 6),
+};
+
+static const int32_t s_empty[] = { NE_LIST_END };
+static const int32_t s_conductance[] = { IN_X, IN_W, NE_LIST_END };
+static const int32_t s_drift[] = { IN_V, IN_W, NE_LIST_END };
+static const int32_t s_device_law[] = { IN_I, IN_V, IN_W, NE_LIST_END };
+static const int32_t s_output_tdf[] = { IN_F0, IN_W, NE_LIST_END };
+
+// Equation 0, conductance.
+static void eqn_dm_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_f(const MethodContext* ctx, double* out)
+{
+    const double* p = ctx->params;
+    *out = cf_conductance_f(p[P_G_OFF], p[P_G_ON], ctx->inputs[IN_X], ctx->inputs[IN_W]);
+}
+static void eqn_vmf(const MethodContext*, uint8_t* out) { *out = 1; }
+static void eqn_df_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_conductance); }
+static void eqn_df(const MethodContext* ctx, double* out)
+{
+    cf_conductance_df(ctx->params[P_G_OFF], ctx->params[P_G_ON], ctx->inputs[IN_X], out);
+}
+static void eqn_tdf_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_conductance); }
+
+// Equation 1, time-constant drift; its F-value does not read x.
+static void eqn_m(const MethodContext* ctx, double* out) { *out = cf_mass(ctx->params[P_T0]); }
+static void eqn_dm_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_f0(const MethodContext* ctx, double* out)
+{
+    *out = cf_drift_f(ctx->params[P_N], ctx->params[P_I0], ctx->inputs[IN_W], ctx->inputs[IN_V]);
+}
+static void eqn_vmf0(const MethodContext*, uint8_t* out) { *out = 1; }
+static void eqn_vmm(const MethodContext*, uint8_t* out) { *out = 0; }
+static void eqn_df_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_drift); }
+static void eqn_df0(const MethodContext* ctx, double* out)
+{
+    cf_drift_df(ctx->params[P_N], ctx->params[P_I0], ctx->inputs[IN_W], ctx->inputs[IN_V], &out[0], &out[1]);
+}
+static void eqn_tdf_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_drift); }
+
+// Equation 2, device law i = v*W.
+static void eqn_dm_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_f1(const MethodContext* ctx, double* out)
+{
+    *out = cf_device_law_f(ctx->inputs[IN_I], ctx->inputs[IN_V], ctx->inputs[IN_W]);
+}
+static void eqn_vmf1(const MethodContext*, uint8_t* out) { *out = 1; }
+static void eqn_df_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_device_law); }
+static void eqn_df1(const MethodContext* ctx, double* out) { cf_device_law_df(ctx->inputs[IN_V], ctx->inputs[IN_W], out); }
+static void eqn_tdf_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_device_law); }
+
+// Equation 3, output 0 = F0 - W.
+static void eqn_c1(const double*, double* out)
+{
+    static const double row[N_INPUTS] = { 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, -1.0 };
+    ml_put_values(out, row, N_INPUTS);
+}
+static void eqn_dm_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_df_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_tdf_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_output_tdf); }
+
+static const EquationDef s_equations[] = {
+    { ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p },
+    { IN_X, 0, eqn_m, eqn_dm_p0, eqn_f0, eqn_vmf0, eqn_vmm, eqn_df_p0, eqn_df0, eqn_tdf_p0 },
+    { ML_ALGEBRAIC, 0, 0, eqn_dm_p1, eqn_f1, eqn_vmf1, 0, eqn_df_p1, eqn_df1, eqn_tdf_p1 },
+    { ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p2, 0, 0, 0, eqn_df_p2, 0, eqn_tdf_p2 },
+};
+
+const ComponentDef hpmemristor_varn_component = {
+    s_variables, ML_COUNT(s_variables),
+    s_parameters, ML_COUNT(s_parameters),
+    s_eq_range, s_equations, ML_COUNT(s_equations),
+    0, 0, 0,
+    0, 0, 0,
+};

@@ -1,0 +1,118 @@
+// HPmemristor_varn_joglekar: time-constant conductance-form memristor with a
+// Joglekar window of exponent 20. The normalised state x sets the conductance
+// W; the window F = 1 - (2x - 1)^20 fades the drift out towards both ends,
+// whatever its direction. The output repeats the window value F.
+#include "hpmemristor_varn_joglekar.h"
+
+#include "conductive_forms.h"
+
+#define VARN_JOGLEKAR_PATH ML_PATH("memristor_library.HPmemristor_varn_joglekar", \
+                                   "memristor_library.HPmemristor_varn_joglekar", \
+                                   "memristor_library.HPmemristor_varn_joglekar")
+
+static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "F0", "x", "F", "W" };
+static const char* const s_parameters[] = { "G_off", "G_on", "N", "u_v", "D", "x0", "q0", "t0", "i0" };
+
+enum { IN_TIME, IN_P_V, IN_N_V, IN_I, IN_V, IN_F0, IN_X, IN_F, IN_W, N_INPUTS };
+enum { P_G_OFF = ML_NODE_PARAMETERS, P_G_ON, P_N, P_U_V, P_D, P_X0, P_Q0, P_T0, P_I0 };
+
+static const SourceRange s_eq_range[] = {
+    ML_RANGE(VARN_JOGLEKAR_PATH, 43, 2, 43, 24),
+    ML_RANGE(VARN_JOGLEKAR_PATH, 52, 4, 52, 9),
+    ML_RANGE(VARN_JOGLEKAR_PATH, 63, 9, 63, 42),
+    ML_RANGE(VARN_JOGLEKAR_PATH, 66, 4, 66, 14),
+    ML_RANGE(VARN_JOGLEKAR_PATH, 68, 1, 68, 6),
+};
+
+static const int32_t s_empty[] = { NE_LIST_END };
+static const int32_t s_window[] = { IN_X, IN_F, NE_LIST_END };
+static const int32_t s_conductance[] = { IN_X, IN_W, NE_LIST_END };
+static const int32_t s_state[] = { IN_V, IN_F, IN_W, NE_LIST_END };
+static const int32_t s_device_law[] = { IN_I, IN_V, IN_W, NE_LIST_END };
+static const int32_t s_output_tdf[] = { IN_F0, IN_F, NE_LIST_END };
+
+// Window base u = 2x - 1, 0 in the middle of the range and +-1 at its ends.
+static double window_base(const MethodContext* ctx) { return 2.0 * ctx->inputs[IN_X] - 1.0; }
+
+// Equation 0, window F = 1 - u^20.
+static void eqn_dm_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_f(const MethodContext* ctx, double* out) { *out = cf_window20_f(ctx->inputs[IN_F], window_base(ctx)); }
+static void eqn_vmf(const MethodContext*, uint8_t* out) { *out = 1; }
+static void eqn_df_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_window); }
+static void eqn_df(const MethodContext* ctx, double* out)
+{
+    out[0] = 2.0 * cf_window20_db(window_base(ctx));
+    out[1] = 1.0;
+}
+static void eqn_tdf_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_window); }
+
+// Equation 1, conductance.
+static void eqn_dm_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_f0(const MethodContext* ctx, double* out)
+{
+    const double* p = ctx->params;
+    *out = cf_conductance_f(p[P_G_OFF], p[P_G_ON], ctx->inputs[IN_X], ctx->inputs[IN_W]);
+}
+static void eqn_vmf0(const MethodContext*, uint8_t* out) { *out = 1; }
+static void eqn_df_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_conductance); }
+static void eqn_df0(const MethodContext* ctx, double* out)
+{
+    cf_conductance_df(ctx->params[P_G_OFF], ctx->params[P_G_ON], ctx->inputs[IN_X], out);
+}
+static void eqn_tdf_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_conductance); }
+
+// Equation 2, state: time-constant drift gated by the window.
+static void eqn_m(const MethodContext* ctx, double* out) { *out = cf_mass(ctx->params[P_T0]); }
+static void eqn_dm_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_f1(const MethodContext* ctx, double* out)
+{
+    const double* u = ctx->inputs;
+    *out = cf_gated_drift_f(ctx->params[P_N], ctx->params[P_I0], u[IN_W], u[IN_V], u[IN_F]);
+}
+static void eqn_vmf1(const MethodContext*, uint8_t* out) { *out = 1; }
+static void eqn_vmm(const MethodContext*, uint8_t* out) { *out = 0; }
+static void eqn_df_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_state); }
+static void eqn_df1(const MethodContext* ctx, double* out)
+{
+    const double* u = ctx->inputs;
+    cf_gated_drift_df(ctx->params[P_N], ctx->params[P_I0], u[IN_W], u[IN_V], u[IN_F],
+                      &out[0], &out[1], &out[2]);
+}
+static void eqn_tdf_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_state); }
+
+// Equation 3, device law i = v*W.
+static void eqn_dm_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_f2(const MethodContext* ctx, double* out)
+{
+    *out = cf_device_law_f(ctx->inputs[IN_I], ctx->inputs[IN_V], ctx->inputs[IN_W]);
+}
+static void eqn_vmf2(const MethodContext*, uint8_t* out) { *out = 1; }
+static void eqn_df_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_device_law); }
+static void eqn_df2(const MethodContext* ctx, double* out) { cf_device_law_df(ctx->inputs[IN_V], ctx->inputs[IN_W], out); }
+static void eqn_tdf_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_device_law); }
+
+// Equation 4, output 0 = F0 - F.
+static void eqn_c1(const double*, double* out)
+{
+    static const double row[N_INPUTS] = { 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, -1.0, 0.0 };
+    ml_put_values(out, row, N_INPUTS);
+}
+static void eqn_dm_p3(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_df_p3(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_tdf_p3(const MethodContext*, int32_t* out) { ml_put_list(out, s_output_tdf); }
+
+static const EquationDef s_equations[] = {
+    { ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p },
+    { ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0 },
+    { IN_X, 0, eqn_m, eqn_dm_p1, eqn_f1, eqn_vmf1, eqn_vmm, eqn_df_p1, eqn_df1, eqn_tdf_p1 },
+    { ML_ALGEBRAIC, 0, 0, eqn_dm_p2, eqn_f2, eqn_vmf2, 0, eqn_df_p2, eqn_df2, eqn_tdf_p2 },
+    { ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3 },
+};
+
+const ComponentDef hpmemristor_varn_joglekar_component = {
+    s_variables, ML_COUNT(s_variables),
+    s_parameters, ML_COUNT(s_parameters),
+    s_eq_range, s_equations, ML_COUNT(s_equations),
+    0, 0, 0,
+    0, 0, 0,
+};
