@@ -1,7 +1,11 @@
 // The loader rejects broken plug-ins with one clear message, and the
 // conformance checks catch the faults a loadable plug-in can still have.
+#include <elf.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "test_support.h"
 
@@ -75,6 +79,43 @@ TEST(Loader, RejectsDamagedFiles)
         SCOPED_TRACE(c.file);
         const std::string error = load_error(c.file);
         EXPECT_NE(std::string::npos, error.find(c.message)) << error;
+    }
+}
+
+// The dynamic loader maps a plug-in's segments without checking that the file
+// holds them: a file cut inside them would crash the host when first touched.
+TEST(Loader, RejectsAFileCutInsideItsSegments)
+{
+    const std::string good = mltest::built_plugins().at(0).file;
+    std::ifstream in(good, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+#if defined(__x86_64__)
+    using Ehdr = Elf64_Ehdr;
+    using Phdr = Elf64_Phdr;
+#else
+    using Ehdr = Elf32_Ehdr;
+    using Phdr = Elf32_Phdr;
+#endif
+    Ehdr eh;
+    ASSERT_GE(bytes.size(), sizeof eh);
+    std::memcpy(&eh, bytes.data(), sizeof eh);
+    std::vector<size_t> cuts;  // the middle and the last byte of every loadable segment
+    for (unsigned k = 0; k < eh.e_phnum; ++k) {
+        Phdr ph;
+        std::memcpy(&ph, bytes.data() + eh.e_phoff + k * sizeof ph, sizeof ph);
+        if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
+        cuts.push_back(ph.p_offset + ph.p_filesz / 2);
+        cuts.push_back(ph.p_offset + ph.p_filesz - 1);
+    }
+    ASSERT_FALSE(cuts.empty());
+    const size_t headers_end = eh.e_phoff + eh.e_phnum * sizeof(Phdr);
+    for (size_t cut : cuts) {
+        if (cut < headers_end) continue;  // a cut header table is the dynamic loader's own error
+        SCOPED_TRACE("cut at byte " + std::to_string(cut));
+        ScratchFile part("cut.so");
+        std::ofstream(part.path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(cut));
+        const std::string error = load_error(part.path);
+        EXPECT_NE(std::string::npos, error.find("truncated: its loadable segments end at byte")) << error;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "binary_info.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -45,13 +46,31 @@ struct Section {
     uint64_t entsize;
 };
 
-template <typename Ehdr, typename Shdr, typename Sym, typename Dyn>
+// Where the bytes of the loadable segments end; the dynamic loader maps them
+// without checking that the file holds them all.
+template <typename Ehdr, typename Phdr>
+uint64_t loadable_end(const std::vector<unsigned char>& data, const Ehdr& eh)
+{
+    if (eh.e_phentsize != sizeof(Phdr)) return 0;
+    uint64_t end = 0;
+    for (unsigned k = 0; k < eh.e_phnum; ++k) {
+        Phdr ph;
+        if (!read_at(data, eh.e_phoff + uint64_t(k) * sizeof(Phdr), ph)) return 0;  // the loader rejects a cut header table
+        if (ph.p_type != 1 /* PT_LOAD */) continue;
+        const uint64_t offset = ph.p_offset, size = ph.p_filesz;
+        end = std::max(end, size > UINT64_MAX - offset ? UINT64_MAX : offset + size);
+    }
+    return end;
+}
+
+template <typename Ehdr, typename Phdr, typename Shdr, typename Sym, typename Dyn>
 void read_elf_tables(const std::vector<unsigned char>& data, BinaryInfo& info)
 {
     Ehdr eh;
     if (!read_at(data, 0, eh)) return;
     info.shared_object = eh.e_type == 3;  // ET_DYN
     info.arch = elf_machine_name(eh.e_machine);
+    info.segments_end = loadable_end<Ehdr, Phdr>(data, eh);
     if (eh.e_shentsize != sizeof(Shdr) || eh.e_shnum == 0) return;
     std::vector<Section> sections;
     for (unsigned k = 0; k < eh.e_shnum; ++k) {
@@ -102,6 +121,13 @@ struct Elf64Ehdr {
     uint64_t e_entry, e_phoff, e_shoff;
     uint32_t e_flags;
     uint16_t e_ehsize, e_phentsize, e_phnum, e_shentsize, e_shnum, e_shstrndx;
+};
+struct Elf32Phdr {
+    uint32_t p_type, p_offset, p_vaddr, p_paddr, p_filesz, p_memsz, p_flags, p_align;
+};
+struct Elf64Phdr {
+    uint32_t p_type, p_flags;
+    uint64_t p_offset, p_vaddr, p_paddr, p_filesz, p_memsz, p_align;
 };
 struct Elf32Shdr {
     uint32_t sh_name, sh_type, sh_flags, sh_addr, sh_offset, sh_size, sh_link, sh_info, sh_addralign, sh_entsize;
@@ -179,14 +205,15 @@ bool read_binary_info(const std::string& path, BinaryInfo& info, std::string& er
         error = "cannot read the file";
         return false;
     }
+    info.file_size = data.size();
     if (data.size() >= 16 && std::memcmp(data.data(), "\x7f" "ELF", 4) == 0) {
         info.format = BinaryInfo::Format::Elf;
         if (data[4] == 1) {
             info.bits = 32;
-            read_elf_tables<Elf32Ehdr, Elf32Shdr, Elf32Sym, Elf32Dyn>(data, info);
+            read_elf_tables<Elf32Ehdr, Elf32Phdr, Elf32Shdr, Elf32Sym, Elf32Dyn>(data, info);
         } else if (data[4] == 2) {
             info.bits = 64;
-            read_elf_tables<Elf64Ehdr, Elf64Shdr, Elf64Sym, Elf64Dyn>(data, info);
+            read_elf_tables<Elf64Ehdr, Elf64Phdr, Elf64Shdr, Elf64Sym, Elf64Dyn>(data, info);
         }
         if (info.arch.empty()) info.arch = "unknown";
         return true;

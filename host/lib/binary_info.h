@@ -15,6 +15,8 @@ struct BinaryInfo {
     int bits = 0;                       // 32 or 64 where known
     std::string arch;                   // "x86-64", "i386", ... or "unknown"
     bool shared_object = false;         // ELF ET_DYN
+    uint64_t file_size = 0;             // bytes in the file
+    uint64_t segments_end = 0;          // ELF: end of the last loadable segment's bytes, 0 if unknown
     std::vector<std::string> exports;   // defined global/weak dynamic symbols
     std::vector<std::string> imports;   // undefined dynamic symbols
     std::vector<std::string> needed;    // DT_NEEDED entries

@@ -392,6 +392,9 @@ std::shared_ptr<Plugin> Plugin::load(const std::string& path)
         throw LoadError(where + "wrong architecture: the file is " + std::to_string(info.bits) + "-bit " + info.arch +
                         ", this host is " + std::to_string(host_bits()) + "-bit " + host_arch());
     if (!info.shared_object) throw LoadError(where + "not a shared library (ELF file of another type)");
+    if (info.segments_end > info.file_size)
+        throw LoadError(where + "truncated: its loadable segments end at byte " + std::to_string(info.segments_end) +
+                        ", the file has " + std::to_string(info.file_size));
 #endif
     std::shared_ptr<Plugin> p(new Plugin);
     p->file_ = path;
