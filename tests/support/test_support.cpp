@@ -51,6 +51,49 @@ uint64_t bits(double value)
     return b;
 }
 
+std::string variant_name(const testing::TestParamInfo<BuiltPlugin>& info)
+{
+    std::string name = info.param.variant;
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
+}
+
+std::vector<std::string> expected_registration_calls(const std::vector<std::string>& variables, int n_zc, int n_modes,
+                                                     const std::vector<ExpectedEquation>& equations)
+{
+    std::vector<std::string> calls = {
+        "ne_builder_add_group(builder) -> group",
+        "ne_builder_get_time(builder) -> var0",
+        "ne_eqn_group_add_input(group, var0)",
+    };
+    for (size_t k = 0; k < variables.size(); ++k) {
+        const std::string var = "var" + std::to_string(k + 1);
+        calls.push_back("ne_builder_get_element_variable(builder, \"" + variables[k] + "\", 0) -> " + var);
+        calls.push_back("ne_eqn_group_add_input(group, " + var + ")");
+    }
+    const std::string nzc = std::to_string(n_zc);
+    calls.push_back(n_zc == 0 ? "ne_eqn_group_set_zc_ranges(group, null, 0, null, 0)"
+                              : "ne_eqn_group_set_zc_ranges(group, zc_range, " + nzc + ", zc_data, " + nzc + ")");
+    for (size_t k = 0; k < equations.size(); ++k) {
+        const ExpectedEquation& e = equations[k];
+        const std::string eq = "eq" + std::to_string(k);
+        calls.push_back("ne_eqn_group_add_equation(group) -> " + eq);
+        calls.push_back("ne_eqn_add_range(" + eq + ", eq_range, " + std::to_string(k) + ")");
+        if (e.differential >= 0) calls.push_back("ne_eqn_set_differential(" + eq + ", " + std::to_string(e.differential) + ")");
+        if (e.linear) calls.push_back("ne_eqn_set_param_method(" + eq + ", 0, fn)");
+        for (int32_t slot : e.slots) calls.push_back("ne_eqn_set_method(" + eq + ", " + std::to_string(slot) + ", fn)");
+    }
+    if (n_zc > 0) {
+        calls.push_back("ne_eqn_group_set_method_size(group, 0, " + nzc + ")");
+        calls.push_back("ne_eqn_group_set_method(group, 0, fn)");
+        calls.push_back("ne_eqn_group_set_method_size(group, 1, " + std::to_string(n_modes) + ")");
+        calls.push_back("ne_eqn_group_set_method(group, 1, fn)");
+    }
+    calls.push_back("ne_eqn_group_set_setup_cleanup_fcn(group, fn, fn)");
+    return calls;
+}
+
 namespace {
 std::map<std::string, memhost::ConformanceOptions>& options_registry()
 {

@@ -39,6 +39,22 @@ std::shared_ptr<memhost::Plugin> load(const BuiltPlugin& plugin);
 // Bits of a double, for exact comparison (signed zeros, NaN payloads aside).
 uint64_t bits(double value);
 
+// Test name suffix for one variant, e.g. "win32_x86_64".
+std::string variant_name(const testing::TestParamInfo<BuiltPlugin>& info);
+
+// One equation as a component registers it.
+struct ExpectedEquation {
+    int32_t differential;        // input index of the differential variable, or -1
+    bool linear;                 // registers eqn_c1 as parameter method 0
+    std::vector<int32_t> slots;  // equation slots, ascending
+};
+
+// The host calls, as the recording builder writes them, that the registration
+// protocol makes for a component with these element variables (after the
+// time), zero-crossing signals, mode flags and equations.
+std::vector<std::string> expected_registration_calls(const std::vector<std::string>& variables, int n_zc, int n_modes,
+                                                     const std::vector<ExpectedEquation>& equations);
+
 // Conformance options that a component's tests register for it, for example
 // a derivative that differs from the finite difference on purpose.
 void register_conformance_options(const std::string& name, memhost::ConformanceOptions options);
