@@ -41,46 +41,14 @@ struct ComponentSpec {
     int32_t n_modes;
 };
 
-// The host calls of the registration protocol for a component, in order.
-inline std::vector<std::string> expected_calls(const ComponentSpec& c)
-{
-    std::vector<std::string> calls = {
-        "ne_builder_add_group(builder) -> group",
-        "ne_builder_get_time(builder) -> var0",
-        "ne_eqn_group_add_input(group, var0)",
-    };
-    for (size_t k = 0; k < c.variables.size(); ++k) {
-        const std::string var = "var" + std::to_string(k + 1);
-        calls.push_back("ne_builder_get_element_variable(builder, \"" + c.variables[k] + "\", 0) -> " + var);
-        calls.push_back("ne_eqn_group_add_input(group, " + var + ")");
-    }
-    const std::string nzc = std::to_string(c.zc_ranges.size());
-    calls.push_back(c.zc_ranges.empty() ? "ne_eqn_group_set_zc_ranges(group, null, 0, null, 0)"
-                                        : "ne_eqn_group_set_zc_ranges(group, zc_range, " + nzc + ", zc_data, " + nzc + ")");
-    for (size_t k = 0; k < c.equations.size(); ++k) {
-        const EquationSpec& e = c.equations[k];
-        const std::string eq = "eq" + std::to_string(k);
-        calls.push_back("ne_eqn_group_add_equation(group) -> " + eq);
-        calls.push_back("ne_eqn_add_range(" + eq + ", eq_range, " + std::to_string(k) + ")");
-        if (e.differential >= 0) calls.push_back("ne_eqn_set_differential(" + eq + ", " + std::to_string(e.differential) + ")");
-        if (e.linear) calls.push_back("ne_eqn_set_param_method(" + eq + ", 0, fn)");
-        for (int32_t slot : e.slots) calls.push_back("ne_eqn_set_method(" + eq + ", " + std::to_string(slot) + ", fn)");
-    }
-    if (!c.zc_ranges.empty()) {
-        calls.push_back("ne_eqn_group_set_method_size(group, 0, " + nzc + ")");
-        calls.push_back("ne_eqn_group_set_method(group, 0, fn)");
-        calls.push_back("ne_eqn_group_set_method_size(group, 1, " + std::to_string(c.n_modes) + ")");
-        calls.push_back("ne_eqn_group_set_method(group, 1, fn)");
-    }
-    calls.push_back("ne_eqn_group_set_setup_cleanup_fcn(group, fn, fn)");
-    return calls;
-}
-
 // The registration as the host saw it matches the component's tables.
 inline void expect_registration(const memhost::Plugin& plugin, const ComponentSpec& c)
 {
     const memhost::Registration& reg = plugin.registration();
-    EXPECT_EQ(expected_calls(c), reg.calls);
+    std::vector<mltest::ExpectedEquation> equations;
+    for (const EquationSpec& e : c.equations) equations.push_back({e.differential, e.linear, e.slots});
+    EXPECT_EQ(mltest::expected_registration_calls(c.variables, static_cast<int>(c.zc_ranges.size()), c.n_modes, equations),
+              reg.calls);
     std::vector<std::string> inputs = {"time"};
     inputs.insert(inputs.end(), c.variables.begin(), c.variables.end());
     EXPECT_EQ(inputs, reg.inputs);
@@ -342,14 +310,6 @@ inline void check_patterns(const std::shared_ptr<memhost::Plugin>& plugin, const
         if (plugin->registration().equations[static_cast<size_t>(s.eq)].has(NE_SLOT_VMF))
             EXPECT_EQ(1, inst.flag(s.eq, NE_SLOT_VMF));
     }
-}
-
-inline std::string variant_name(const testing::TestParamInfo<mltest::BuiltPlugin>& info)
-{
-    std::string n = info.param.variant;
-    for (char& c : n)
-        if (c == '-') c = '_';
-    return n;
 }
 
 }  // namespace cftest

@@ -215,6 +215,6 @@ TEST_P(HPmemristorBCM, ConductanceAndDeviceLaw)
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, HPmemristorBCM, testing::ValuesIn(mltest::variants_of("HPmemristor_BCM")),
-                         variant_name);
+                         mltest::variant_name);
 
 }  // namespace

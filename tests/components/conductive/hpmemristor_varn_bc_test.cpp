@@ -151,6 +151,6 @@ TEST_P(HPmemristorVarnBc, SharedEquations)
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, HPmemristorVarnBc, testing::ValuesIn(mltest::variants_of("HPmemristor_varn_bc")),
-                         variant_name);
+                         mltest::variant_name);
 
 }  // namespace

@@ -169,6 +169,6 @@ TEST_P(HPmemristorVarnBiolek, SharedEquations)
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, HPmemristorVarnBiolek,
-                         testing::ValuesIn(mltest::variants_of("HPmemristor_varn_biolek")), variant_name);
+                         testing::ValuesIn(mltest::variants_of("HPmemristor_varn_biolek")), mltest::variant_name);
 
 }  // namespace

@@ -83,6 +83,6 @@ TEST_P(HPmemristorVarnJoglekar, SharedEquations)
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, HPmemristorVarnJoglekar,
-                         testing::ValuesIn(mltest::variants_of("HPmemristor_varn_joglekar")), variant_name);
+                         testing::ValuesIn(mltest::variants_of("HPmemristor_varn_joglekar")), mltest::variant_name);
 
 }  // namespace

@@ -64,6 +64,6 @@ TEST_P(HPmemristorVarn, ConductanceAndDeviceLaw)
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, HPmemristorVarn, testing::ValuesIn(mltest::variants_of("HPmemristor_varn")),
-                         variant_name);
+                         mltest::variant_name);
 
 }  // namespace
