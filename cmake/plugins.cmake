@@ -12,6 +12,13 @@ set(ML_TARGET_DEFINE_win32 ML_TARGET=ML_TARGET_WIN32)
 set(ML_TARGET_DEFINE_win64 ML_TARGET=ML_TARGET_WIN64)
 set(ML_TARGET_DEFINE_maci64 ML_TARGET=ML_TARGET_MACI64)
 
+# Every symbol resolved at link time, except in a clang sanitizer build:
+# there the executable that loads the plug-in supplies the runtime.
+set(ML_PLUGIN_NO_UNDEFINED -Wl,-z,defs)
+if(ML_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(ML_PLUGIN_NO_UNDEFINED "")
+endif()
+
 # Lines "name<TAB>target<TAB>file" of every plug-in this build makes.
 set_property(GLOBAL PROPERTY ML_PLUGIN_LIST "")
 
@@ -36,7 +43,7 @@ function(ml_deliverable name source)
     target_link_libraries(${lib} PRIVATE ne_mli physmod_foundation_util m)
     target_link_options(${lib} PRIVATE
       -Wl,--version-script=${CMAKE_SOURCE_DIR}/plugins/exports.map
-      -Wl,--as-needed -Wl,-z,defs -static-libgcc)
+      -Wl,--as-needed ${ML_PLUGIN_NO_UNDEFINED} -static-libgcc)
     set(dir ${CMAKE_BINARY_DIR}/plugins/${target}-${ML_ARCH})
     set_target_properties(${lib} PROPERTIES
       OUTPUT_NAME ${name} PREFIX "" SUFFIX ".so"

@@ -14,12 +14,7 @@ TEST_P(Conformance, PassesEveryCheck)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPlugins, Conformance, testing::ValuesIn(mltest::built_plugins()),
-                         [](const testing::TestParamInfo<mltest::BuiltPlugin>& info) {
-                             std::string name = info.param.name + "_" + info.param.variant;
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+                         mltest::plugin_test_name);
 
 TEST(Conformance, BuildMadePlugins) { EXPECT_FALSE(mltest::built_plugins().empty()); }
 

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -30,6 +31,14 @@ std::vector<BuiltPlugin> variants_of(const std::string& name)
     for (const BuiltPlugin& p : built_plugins())
         if (p.name == name) out.push_back(p);
     return out;
+}
+
+std::string plugin_test_name(const testing::TestParamInfo<BuiltPlugin>& info)
+{
+    std::string name = info.param.name + "_" + info.param.variant;
+    for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
 }
 
 std::string fixture(const std::string& name) { return std::string(ML_FIXTURE_DIR) + "/" + name + ".so"; }

@@ -30,6 +30,8 @@ inline void PrintTo(const BuiltPlugin& p, std::ostream* os) { *os << p.name << "
 const std::vector<BuiltPlugin>& built_plugins();
 // The variants of one deliverable that this build made.
 std::vector<BuiltPlugin> variants_of(const std::string& name);
+// Test name suffix of a plug-in parameter, e.g. "negresistor_win64_x86_64".
+std::string plugin_test_name(const testing::TestParamInfo<BuiltPlugin>& info);
 // Path of a deliberately broken plug-in.
 std::string fixture(const std::string& name);
 

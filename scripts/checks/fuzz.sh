@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Fuzzes every deliverable for a few seconds under AddressSanitizer and
+# UndefinedBehaviorSanitizer (libFuzzer; the fuzz preset), after making sure
+# the fuzzer finds the fault planted in a fixture. A longer run:
+#
+#   ML_FUZZ_SECONDS=600 bash scripts/checks/fuzz.sh
+#
+# Each deliverable's corpus grows in <build>/fuzz-corpus/<name> from run to
+# run; a failing input is kept in <build>/fuzz-artifacts/ and stops the check.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build=${ML_FUZZ_BUILD:-build/fuzz}
+seconds=${ML_FUZZ_SECONDS:-3}
+
+cmake --preset fuzz -B "$build" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target ml_fuzz
+fuzz="$build/bin/ml_fuzz"
+mkdir -p "$build/fuzz-corpus" "$build/fuzz-artifacts"
+log=$(mktemp)
+scratch=$(mktemp -d)
+trap 'rm -rf "$log" "$scratch"' EXIT
+
+# The fixture reads past a table at exactly one input value: the fuzzer has
+# to find it on its own.
+if "$fuzz" --plugin="$build/fixtures/input_overrun.so" -max_total_time=60 -artifact_prefix="$scratch/" \
+    >"$log" 2>&1; then
+  echo "fuzz: the fuzzer did not find the fault planted in fixtures/input_overrun.cpp within 60 s" >&2
+  exit 1
+fi
+if ! grep -q "input_overrun.cpp" "$log"; then
+  tail -20 "$log" >&2
+  echo "fuzz: the run on fixtures/input_overrun.cpp failed, but not at the planted fault" >&2
+  exit 1
+fi
+echo "fuzz: self-check found the planted fault: $(grep -m1 -oE 'runtime error: .*' "$log")"
+
+# One variant per deliverable: the variants of a deliverable share their code.
+declare -A seen
+while IFS=$'\t' read -r name variant file; do
+  [ -n "$name" ] && [ -z "${seen[$name]:-}" ] || continue
+  seen[$name]=1
+  mkdir -p "$build/fuzz-corpus/$name"
+  if ! "$fuzz" --plugin="$file" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="$build/fuzz-artifacts/$name-" "$build/fuzz-corpus/$name" >"$log" 2>&1; then
+    tail -40 "$log" >&2
+    echo "fuzz: $name ($variant) failed; the input that did it is in $build/fuzz-artifacts/" >&2
+    exit 1
+  fi
+  runs=$(grep -oE 'number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$')
+  echo "fuzz: $name ($variant): $runs inputs in $seconds s, $(grep -oE 'cov: [0-9]+' "$log" | tail -1)"
+done <"$build/plugins/plugins.tsv"
