@@ -1,95 +1,117 @@
-// memlab: describes the plug-ins this build made.
+// memlab: lists, describes, checks, evaluates and simulates the plug-ins
+// this build made, playing the host's part for one device at a time.
 #include <CLI/CLI.hpp>
 
-#include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <sstream>
 
-#include "plugin.h"
-#include "standin.h"
+#include "catalog.h"
+#include "commands.h"
 
 namespace {
 
-struct Entry {
-    std::string name, variant, file;
-};
-
-std::vector<Entry> built()
+std::vector<std::pair<std::string, double>> pairs(const std::vector<std::string>& items, const std::string& option)
 {
-    std::vector<Entry> out;
-    std::ifstream in(ML_PLUGIN_LIST);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        Entry e;
-        if (std::getline(f, e.name, '\t') && std::getline(f, e.variant, '\t') && std::getline(f, e.file)) out.push_back(e);
-    }
+    std::vector<std::pair<std::string, double>> out;
+    for (const std::string& s : items) out.push_back(memlab::key_value(s, option));
     return out;
 }
 
-// A deliverable name (first variant built, or the one named by --target) or a file path.
-std::string resolve(const std::string& what, const std::string& target)
+// "--control WAVE" drives the device's one control input; "--control NAME=WAVE" a named one.
+std::map<std::string, std::string> controls(const std::vector<std::string>& items)
 {
-    if (what.find('/') != std::string::npos || what.size() > 3 && what.substr(what.size() - 3) == ".so") return what;
-    for (const Entry& e : built())
-        if (e.name == what && (target.empty() || e.variant.rfind(target, 0) == 0)) return e.file;
-    throw std::runtime_error("no built plug-in named \"" + what + "\"" + (target.empty() ? "" : " for target " + target) +
-                             " (memlab list shows them)");
-}
-
-std::string list_text(const memhost::Instance& in, int eq, int32_t slot)
-{
-    std::vector<int32_t> l = in.list(eq, slot);
-    std::string s;
-    for (size_t k = 0; k + 1 < l.size(); ++k) s += (k ? "," : "") + std::to_string(l[k]);
-    return "[" + s + "]";
-}
-
-void describe(const std::string& file)
-{
-    auto plugin = memhost::Plugin::load(file);
-    const memhost::Registration& reg = plugin->registration();
-    memhost::Instance inst(plugin, {});
-    std::cout << "file       " << file << "\n"
-              << "component  " << reg.path << "\n\ninputs\n";
-    for (size_t k = 0; k < reg.inputs.size(); ++k) std::cout << "  " << std::setw(3) << k << "  " << reg.inputs[k] << "\n";
-    std::cout << "\nparameters (ParamRecord slots, in the order setup_eqn asks for them)\n";
-    for (size_t k = 0; k < inst.parameter_names().size(); ++k)
-        std::cout << "  " << std::setw(3) << k << "  " << inst.parameter_names()[k] << "\n";
-    std::cout << "\nequations\n"
-              << "  #  range          shape                                     diff  eqn_df_p       eqn_tdf_p\n";
-    for (const memhost::EquationInfo& e : reg.equations) {
-        std::cout << "  " << std::left << std::setw(3) << e.index << std::setw(15) << e.range.text() << std::setw(42)
-                  << memhost::shape_name(e.shape) << std::setw(6)
-                  << (e.differential >= 0 ? std::to_string(e.differential) : "-") << std::setw(15)
-                  << list_text(inst, e.index, NE_SLOT_DF_P) << list_text(inst, e.index, NE_SLOT_TDF_P) << std::right << "\n";
+    std::map<std::string, std::string> out;
+    for (const std::string& s : items) {
+        const size_t eq = s.find('=');
+        const bool named = eq != std::string::npos && s.substr(0, eq).find(':') == std::string::npos;
+        out[named ? s.substr(0, eq) : std::string()] = named ? s.substr(eq + 1) : s;
     }
-    std::cout << "\nzero-crossing signals: " << reg.zero_crossings.size() << "\n";
-    for (size_t k = 0; k < reg.zero_crossings.size(); ++k)
-        std::cout << "  " << std::setw(3) << k << "  " << reg.zero_crossings[k].range.text() << "\n";
-    std::cout << "mode flags: " << reg.n_modes << "\n";
+    return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"memlab: describe, check and simulate memristor plug-ins"};
+    CLI::App app{"memlab: describe, check, evaluate and simulate memristor plug-ins"};
     app.require_subcommand(1);
+    std::string what, target;
+    auto plugin_arg = [&](CLI::App* cmd) {
+        cmd->add_option("plugin", what, "Deliverable name (memlab list) or plug-in file")->required();
+        cmd->add_option("--target", target, "Variant of a deliverable name: win32, win64 or maci64 (default: the first built)");
+    };
 
     auto* list = app.add_subcommand("list", "The deliverables this build made, with their targets and files");
+
     auto* desc = app.add_subcommand("describe", "Inputs, parameters, equations, zero-crossings and modes of a plug-in");
-    std::string what, target;
-    desc->add_option("plugin", what, "Deliverable name or plug-in file")->required();
-    desc->add_option("--target", target, "Target variant of a deliverable name (win32, win64, maci64)");
+    plugin_arg(desc);
+    bool json = false;
+    desc->add_flag("--json", json, "Print JSON");
+
+    auto* chk = app.add_subcommand("check", "Conformance checks on one plug-in file; exit status 0 when it conforms");
+    plugin_arg(chk);
+    std::vector<std::string> params;
+    chk->add_option("--param", params, "NAME=VALUE fixed instead of a sampled parameter value (repeatable)");
+
+    auto* ev = app.add_subcommand("eval", "Every method's output at one point");
+    plugin_arg(ev);
+    std::vector<std::string> inputs;
+    memlab::EvalRequest eval;
+    ev->add_option("--param", params, "Parameter NAME=VALUE (repeatable); the others read as 0");
+    ev->add_option("--input", inputs, "Input NAME=VALUE (repeatable); the others are 0");
+    ev->add_option("--modes", eval.modes, "auto (from eqn_mode) or one digit 0/1 per mode flag, e.g. 0110");
+
+    auto* sim = app.add_subcommand("simulate", "Transient run of the device in the test circuit");
+    plugin_arg(sim);
+    memlab::SimulateRequest simulate;
+    memsim::RunRequest& run = simulate.run;
+    std::string drive;
+    std::vector<std::string> control_items;
+    double rs = 0, t_end = 0, rtol = 0, atol = 0;
+    int points = 0;
+    sim->add_option("--preset", run.preset, "Preset name in presets/<Name>.json, or FILE.json[:NAME] (default: default)");
+    sim->add_flag("--no-preset", run.no_preset, "Start from no preset: every parameter 0 unless given");
+    sim->add_option("--param", params, "Parameter NAME=VALUE over the preset (repeatable)");
+    auto* o_drive = sim->add_option("--drive", drive, "Source: sine:amp=A,freq=F[,offset,phase,delay] | triangle:... | "
+                                                      "square:...[,duty,rise] | dc:value=V | pwl:FILE");
+    sim->add_option("--control", control_items, "Control input waveform: WAVE, or NAME=WAVE");
+    auto* o_rs = sim->add_option("--series-resistance", rs, "Resistor between the source and p [ohm]");
+    auto* o_tend = sim->add_option("--t-end", t_end, "End time [s]");
+    auto* o_rtol = sim->add_option("--rtol", rtol, "Relative tolerance");
+    auto* o_atol = sim->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
+    auto* o_points = sim->add_option("--points", points, "Evenly spaced output rows");
+    sim->add_option("--out", simulate.csv, "CSV file: one column per group input and an event marker");
+    sim->add_option("--plot", simulate.plot, "Plot file (.svg or .png): i-v loop and states against time");
+
+    auto* gal = app.add_subcommand("gallery", "Every built deliverable with its default preset: plots and a table on an HTML page");
+    std::string gallery_dir = ML_GALLERY_DIR;
+    gal->add_option("--out", gallery_dir, "Folder of the page")->capture_default_str();
 
     CLI11_PARSE(app, argc, argv);
     try {
         if (*list) {
-            for (const Entry& e : built()) std::cout << std::left << std::setw(32) << e.name << std::setw(16) << e.variant << e.file << "\n";
+            for (const memlab::Entry& e : memlab::built())
+                std::cout << std::left << std::setw(32) << e.name << std::setw(16) << e.variant << e.file << "\n";
         } else if (*desc) {
-            describe(resolve(what, target));
+            memlab::describe(memlab::resolve(what, target), json);
+        } else if (*chk) {
+            return memlab::check(memlab::resolve(what, target), pairs(params, "--param"));
+        } else if (*ev) {
+            eval.params = pairs(params, "--param");
+            eval.inputs = pairs(inputs, "--input");
+            memlab::evaluate(memlab::resolve(what, target), eval);
+        } else if (*sim) {
+            run.params = pairs(params, "--param");
+            if (*o_drive) run.drive = drive;
+            run.controls = controls(control_items);
+            if (*o_rs) run.series_resistance = rs;
+            if (*o_tend) run.t_end = t_end;
+            if (*o_rtol) run.rtol = rtol;
+            if (*o_atol) run.atol = atol;
+            if (*o_points) run.points = points;
+            memlab::simulate(memlab::resolve(what, target), simulate);
+        } else if (*gal) {
+            return memlab::gallery(gallery_dir);
         }
     } catch (const std::exception& e) {
         std::cerr << "memlab: " << e.what() << "\n";

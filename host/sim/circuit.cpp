@@ -1,0 +1,232 @@
+#include "circuit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace memsim {
+
+namespace {
+std::string join(const std::vector<std::string>& names)
+{
+    std::string s;
+    for (const std::string& n : names) s += (s.empty() ? "" : ", ") + n;
+    return s;
+}
+}  // namespace
+
+std::vector<int> control_inputs_of(const memhost::Registration& reg)
+{
+    std::vector<int> out;
+    for (size_t k = 1; k < reg.inputs.size() && reg.inputs[k] != "p.v"; ++k) out.push_back(static_cast<int>(k));
+    if (out.size() + 1 == reg.inputs.size()) out.clear();  // no "p.v" at all
+    return out;
+}
+
+TestCircuit::TestCircuit(std::shared_ptr<const memhost::Plugin> plugin, CircuitSetup setup) : setup_(std::move(setup))
+{
+    instance_ = std::make_unique<memhost::Instance>(plugin, setup_.params);
+    const memhost::Registration& r = reg();
+    const std::string device = r.path.empty() ? plugin->file() : r.path;
+    n_ = r.inputs.size() - 1;
+
+    in_p_ = input("p.v");
+    in_n_ = input("n.v");
+    in_i_ = input("i");
+    in_v_ = input("v");
+    for (const char* name : {"p.v", "n.v", "i", "v"})
+        if (input(name) < 0)
+            throw SimError(device + " has no input named \"" + name + "\"; the test circuit needs p.v, n.v, i and v (its inputs: " +
+                           join(r.inputs) + ")");
+    control_inputs_ = control_inputs_of(r);
+    for (int k : control_inputs_)
+        if (!setup_.controls.count(r.inputs[k]))
+            throw SimError(device + " has the control input \"" + r.inputs[k] + "\": give its waveform (--control)");
+    for (const auto& [name, wave] : setup_.controls) {
+        const int k = input(name);
+        if (std::find(control_inputs_.begin(), control_inputs_.end(), k) == control_inputs_.end())
+            throw SimError(device + " has no control input named \"" + name + "\"" +
+                           (control_inputs_.empty() ? " (it registers none)" : ""));
+    }
+
+    differential_.assign(n_, false);
+    for (const memhost::EquationInfo& eq : r.equations) {
+        DeviceRow row{&eq, -1, {}, {}};
+        if (eq.differential >= 0) {
+            const size_t unknown = static_cast<size_t>(eq.differential - 1);
+            if (differential_[unknown])
+                throw SimError(device + ": input \"" + r.inputs[eq.differential] + "\" is the differential input of two equations");
+            differential_[unknown] = true;
+            row.diff_unknown = static_cast<int>(unknown);
+        }
+        if (eq.c1) row.c1 = instance_->c1(eq.index);
+        std::vector<int32_t> pattern = instance_->list(eq.index, NE_SLOT_DF_P);
+        pattern.pop_back();
+        if (eq.has(NE_SLOT_DF)) row.df_p = pattern;
+        device_rows_.push_back(std::move(row));
+    }
+    circuit_rows_.push_back({CircuitKind::Ground});
+    circuit_rows_.push_back({CircuitKind::Branch});
+    circuit_rows_.push_back({CircuitKind::Source});
+    for (int k : control_inputs_) circuit_rows_.push_back({CircuitKind::Control, k});
+
+    const size_t rows = device_rows_.size() + circuit_rows_.size();
+    if (rows != n_)
+        throw SimError(device + ": the test circuit has " + std::to_string(n_) + " unknowns (every input but the time) but " +
+                       std::to_string(rows) + " equations (" + std::to_string(device_rows_.size()) + " of the device, " +
+                       std::to_string(circuit_rows_.size()) + " of the circuit)");
+    for (size_t k = 0; k < n_; ++k) (differential_[k] ? diff_unknowns_ : alg_unknowns_).push_back(k);
+    for (size_t k = 0; k < rows; ++k)
+        if (k >= device_rows_.size() || device_rows_[k].diff_unknown < 0) alg_rows_.push_back(k);
+    u_.assign(n_ + 1, 0.0);
+    df_.assign(n_ + 1, 0.0);
+}
+
+int TestCircuit::input(const std::string& name) const
+{
+    const auto& in = reg().inputs;
+    for (size_t k = 1; k < in.size(); ++k)
+        if (in[k] == name) return static_cast<int>(k);
+    return -1;
+}
+
+std::vector<double> TestCircuit::initial_state(std::vector<std::string>* from) const
+{
+    std::vector<double> x;
+    const std::vector<std::string>& names = instance_->parameter_names();
+    for (size_t k : diff_unknowns_) {
+        const std::string& var = inputs()[k + 1];
+        double value = 0.0;
+        std::string used;
+        for (const std::string& candidate : {var + "0", var + "_0"}) {
+            auto it = std::find(names.begin(), names.end(), candidate);
+            if (it != names.end()) {
+                value = instance_->record()[it - names.begin()];
+                used = candidate;
+                break;
+            }
+        }
+        x.push_back(value);
+        if (from) from->push_back(used);
+    }
+    return x;
+}
+
+MethodContext TestCircuit::context(double t, const double* y, const int32_t* modes) const
+{
+    u_[0] = t;
+    std::copy(y, y + n_, u_.begin() + 1);
+    MethodContext ctx;
+    ctx.inputs = u_.data();
+    ctx.modes = n_modes() ? modes : nullptr;
+    ctx.reserved = nullptr;
+    ctx.params = instance_->record();
+    return ctx;
+}
+
+double TestCircuit::row_value(const DeviceRow& row, const MethodContext& ctx) const
+{
+    if (!row.c1.empty()) {
+        double s = 0.0;
+        for (size_t j = 0; j < row.c1.size(); ++j) s += row.c1[j] * ctx.inputs[j];
+        return s;
+    }
+    double f = 0.0;
+    row.eq->value_fn(NE_SLOT_F)(&ctx, &f);
+    return f;
+}
+
+void TestCircuit::residual(double t, const double* y, const double* yp, const int32_t* modes, double* res) const
+{
+    const MethodContext ctx = context(t, y, modes);
+    size_t r = 0;
+    for (const DeviceRow& row : device_rows_) {
+        const double value = row_value(row, ctx);
+        if (row.diff_unknown >= 0) {
+            double m = 0.0;
+            row.eq->value_fn(NE_SLOT_M)(&ctx, &m);
+            res[r++] = m * yp[row.diff_unknown] - value;
+        } else {
+            res[r++] = value;
+        }
+    }
+    const double* u = u_.data();
+    for (const CircuitRow& row : circuit_rows_) {
+        switch (row.kind) {
+        case CircuitKind::Ground: res[r++] = u[in_n_]; break;
+        case CircuitKind::Branch: res[r++] = u[in_v_] - u[in_p_] + u[in_n_]; break;
+        case CircuitKind::Source: res[r++] = u[in_p_] + setup_.series_resistance * u[in_i_] - setup_.drive(t); break;
+        case CircuitKind::Control: res[r++] = u[row.control] - setup_.controls.at(inputs()[row.control])(t); break;
+        }
+    }
+}
+
+void TestCircuit::jacobian(double t, const double* y, double cj, const int32_t* modes, double* jac) const
+{
+    const MethodContext ctx = context(t, y, modes);
+    std::fill(jac, jac + n_ * n_, 0.0);
+    auto at = [&](size_t row, int input) -> double& { return jac[row + static_cast<size_t>(input - 1) * n_]; };
+    size_t r = 0;
+    for (const DeviceRow& row : device_rows_) {
+        const double sign = row.diff_unknown >= 0 ? -1.0 : 1.0;  // residual is M*x' - F for a differential row
+        if (!row.c1.empty()) {
+            for (size_t j = 1; j < row.c1.size(); ++j) at(r, static_cast<int>(j)) += sign * row.c1[j];
+        } else if (!row.df_p.empty()) {
+            row.eq->value_fn(NE_SLOT_DF)(&ctx, df_.data());
+            for (size_t j = 0; j < row.df_p.size(); ++j)
+                if (row.df_p[j] > 0) at(r, row.df_p[j]) += sign * df_[j];
+        }
+        if (row.diff_unknown >= 0) {
+            double m = 0.0;
+            row.eq->value_fn(NE_SLOT_M)(&ctx, &m);
+            at(r, row.diff_unknown + 1) += cj * m;
+        }
+        ++r;
+    }
+    for (const CircuitRow& row : circuit_rows_) {
+        switch (row.kind) {
+        case CircuitKind::Ground: at(r, in_n_) = 1.0; break;
+        case CircuitKind::Branch:
+            at(r, in_v_) = 1.0;
+            at(r, in_p_) = -1.0;
+            at(r, in_n_) = 1.0;
+            break;
+        case CircuitKind::Source:
+            at(r, in_p_) = 1.0;
+            at(r, in_i_) = setup_.series_resistance;
+            break;
+        case CircuitKind::Control: at(r, row.control) = 1.0; break;
+        }
+        ++r;
+    }
+}
+
+void TestCircuit::derivatives(double t, const double* y, const int32_t* modes, double* yp) const
+{
+    const MethodContext ctx = context(t, y, modes);
+    for (const DeviceRow& row : device_rows_) {
+        if (row.diff_unknown < 0) continue;
+        double m = 0.0;
+        row.eq->value_fn(NE_SLOT_M)(&ctx, &m);
+        if (m == 0.0 || !std::isfinite(m))
+            throw SimError("equation " + std::to_string(row.eq->index) + " has the mass coefficient " + std::to_string(m) +
+                           " at t = " + std::to_string(t) + ", so the derivative of \"" + inputs()[row.diff_unknown + 1] +
+                           "\" is undetermined (is a time constant left at 0?)");
+        yp[row.diff_unknown] = row_value(row, ctx) / m;
+    }
+}
+
+void TestCircuit::zero_crossings(double t, const double* y, const int32_t* modes, double* g) const
+{
+    if (!reg().zc) return;
+    const MethodContext ctx = context(t, y, modes);
+    reg().zc(&ctx, g);
+}
+
+void TestCircuit::modes(double t, const double* y, const int32_t* held, int32_t* out) const
+{
+    if (!reg().mode) return;
+    const MethodContext ctx = context(t, y, held);
+    reg().mode(&ctx, out);
+}
+
+}  // namespace memsim

@@ -1,0 +1,37 @@
+// Figures of a trajectory that a person looks at first: the range of each
+// state, the peak current, the area of the current-voltage loop and how
+// well the loop is pinched at the origin.
+#ifndef ML_SIM_METRICS_H
+#define ML_SIM_METRICS_H
+
+#include <string>
+#include <vector>
+
+#include "circuit.h"
+#include "simulator.h"
+
+namespace memsim {
+
+struct StateRange {
+    std::string name;
+    double min = 0.0, max = 0.0;
+};
+
+struct Summary {
+    std::vector<StateRange> states;
+    double peak_current = 0.0;  // max |i|
+    double peak_voltage = 0.0;  // max |v|
+    // Sum over the excursions of v between its zeros of |integral of i dv|:
+    // zero for a resistor, the lobe areas of a pinched hysteresis loop.
+    double loop_area = 0.0;
+    // Largest |i| where v crosses zero (interpolated in v), and the number
+    // of crossings it was measured at.
+    double pinch_current = 0.0;
+    int v_crossings = 0;
+};
+
+Summary summarize(const TestCircuit& circuit, const Trajectory& trajectory);
+
+}  // namespace memsim
+
+#endif

@@ -1,0 +1,88 @@
+#include "run.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace memsim {
+
+std::string deliverable_of(const std::string& file)
+{
+    std::string base = file.substr(file.find_last_of('/') + 1);
+    if (base.size() > 3 && base.compare(base.size() - 3, 3, ".so") == 0) base.resize(base.size() - 3);
+    return base;
+}
+
+PreparedRun prepare_run(std::shared_ptr<const memhost::Plugin> plugin, const RunRequest& request)
+{
+    PreparedRun run;
+    run.deliverable = deliverable_of(plugin->file());
+    if (!request.no_preset) run.preset = find_preset(run.deliverable, request.preset);
+
+    // Parameter names come from the registration: setup_eqn asks for them.
+    std::vector<std::string> known = memhost::Instance(plugin, {}).parameter_names();
+    auto check_name = [&](const std::string& name, const std::string& where) {
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            std::string list;
+            for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
+            throw PresetError(where + ": \"" + name + "\" is not a parameter of " + run.deliverable + " (its parameters: " + list + ")");
+        }
+    };
+
+    CircuitSetup setup;
+    std::string drive = "dc:value=0";
+    std::map<std::string, std::string> controls;
+    if (run.preset) {
+        const Preset& p = *run.preset;
+        for (const ParameterValue& v : p.parameters) {
+            check_name(v.name, p.file + " preset \"" + p.name + "\"");
+            setup.params[v.name] = v.value;
+        }
+        drive = p.drive;
+        controls = p.controls;
+        setup.series_resistance = p.series_resistance;
+        run.options.t_end = p.t_end;
+        if (p.rtol) run.options.rtol = *p.rtol;
+        if (p.atol) run.options.atol = *p.atol;
+        if (p.points) run.options.points = *p.points;
+        run.units = p.units;
+    }
+    for (const auto& [name, value] : request.params) {
+        check_name(name, "--param");
+        setup.params[name] = value;
+    }
+    if (request.drive) drive = *request.drive;
+    for (const auto& [name, text] : request.controls) {
+        if (!name.empty()) {
+            controls[name] = text;
+            continue;
+        }
+        // An unnamed control waveform drives the device's one control input.
+        const std::vector<int> inputs = control_inputs_of(plugin->registration());
+        if (inputs.size() != 1)
+            throw SimError(run.deliverable + " has " + std::to_string(inputs.size()) +
+                           " control inputs; " + (inputs.empty() ? "--control does not apply" : "name one: --control NAME=WAVE"));
+        controls[plugin->registration().inputs[inputs[0]]] = text;
+    }
+    setup.drive = Waveform::parse(drive);
+    for (const auto& [name, text] : controls) setup.controls.emplace(name, Waveform::parse(text));
+    if (request.series_resistance) setup.series_resistance = *request.series_resistance;
+    if (setup.series_resistance < 0 || !std::isfinite(setup.series_resistance))
+        throw SimError("the series resistance must be a finite value of at least 0");
+    if (request.t_end) run.options.t_end = *request.t_end;
+    if (request.rtol) run.options.rtol = *request.rtol;
+    if (request.atol) run.options.atol = *request.atol;
+    if (request.points) run.options.points = *request.points;
+
+    run.circuit = std::make_unique<TestCircuit>(plugin, std::move(setup));
+    for (const auto& [name, unit] : run.units)
+        if (run.circuit->input(name) < 0)
+            throw PresetError(run.preset->file + ": unit given for \"" + name + "\", which is not an input of " + run.deliverable);
+    for (const char* node : {"p.v", "n.v", "v"}) run.units[node] = "V";
+    run.units["i"] = "A";
+    run.units["time"] = "s";
+    for (int k : run.circuit->control_inputs())
+        if (!run.units.count(run.circuit->inputs()[k])) run.units[run.circuit->inputs()[k]] = "V";
+    return run;
+}
+
+}  // namespace memsim

@@ -1,0 +1,45 @@
+// One simulation request: a plug-in, a preset and the user's overrides,
+// turned into a test circuit and solver options.
+#ifndef ML_SIM_RUN_H
+#define ML_SIM_RUN_H
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "circuit.h"
+#include "preset.h"
+#include "simulator.h"
+
+namespace memsim {
+
+struct RunRequest {
+    std::string preset;  // name or file (see find_preset); "" for the default preset
+    bool no_preset = false;
+    std::vector<std::pair<std::string, double>> params;  // overrides, applied in order
+    std::optional<std::string> drive;
+    std::map<std::string, std::string> controls;         // waveform by control input name
+    std::optional<double> series_resistance, t_end, rtol, atol;
+    std::optional<int> points;
+};
+
+struct PreparedRun {
+    std::string deliverable;
+    std::optional<Preset> preset;
+    std::unique_ptr<TestCircuit> circuit;
+    SolverOptions options;
+    std::map<std::string, std::string> units;  // variable units (preset's, plus the circuit's own)
+};
+
+// Deliverable name of a plug-in file: its file name without ".so".
+std::string deliverable_of(const std::string& file);
+
+// Throws PresetError, WaveformError or SimError with one clear message.
+PreparedRun prepare_run(std::shared_ptr<const memhost::Plugin> plugin, const RunRequest& request);
+
+}  // namespace memsim
+
+#endif

@@ -1,0 +1,473 @@
+#include "simulator.h"
+
+#include <ida/ida.h>
+#include <nvector/nvector_serial.h>
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunmatrix/sunmatrix_dense.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+
+#include "dense.h"
+
+namespace memsim {
+
+int Trajectory::column(const std::string& name) const
+{
+    auto it = std::find(columns.begin(), columns.end(), name);
+    return it == columns.end() ? -1 : static_cast<int>(it - columns.begin());
+}
+
+std::vector<double> Trajectory::column_values(size_t col) const
+{
+    std::vector<double> out(rows());
+    for (size_t r = 0; r < rows(); ++r) out[r] = at(r, col);
+    return out;
+}
+
+namespace {
+
+std::string number(double v)
+{
+    std::ostringstream s;
+    s.precision(9);
+    s << v;
+    return s.str();
+}
+
+class Integration {
+public:
+    Integration(const TestCircuit& circuit, const SolverOptions& options);
+    ~Integration();
+    Integration(const Integration&) = delete;
+    Integration& operator=(const Integration&) = delete;
+
+    Trajectory run();
+
+private:
+    // ---- callbacks: residual, Jacobian dF/dy + cj dF/dy', roots ----
+    static int residual_fn(sunrealtype t, N_Vector yy, N_Vector yp, N_Vector rr, void* data)
+    {
+        auto* self = static_cast<Integration*>(data);
+        double* r = N_VGetArrayPointer(rr);
+        self->circuit_.residual(t, N_VGetArrayPointer(yy), N_VGetArrayPointer(yp), self->modes_.data(), r);
+        for (size_t k = 0; k < self->n_; ++k)
+            if (!std::isfinite(r[k])) return 1;  // recoverable: the solver retries with a smaller step
+        return 0;
+    }
+    static int jacobian_fn(sunrealtype t, sunrealtype cj, N_Vector yy, N_Vector, N_Vector, SUNMatrix jac, void* data,
+                           N_Vector, N_Vector, N_Vector)
+    {
+        auto* self = static_cast<Integration*>(data);
+        double* j = SM_DATA_D(jac);
+        self->circuit_.jacobian(t, N_VGetArrayPointer(yy), cj, self->modes_.data(), j);
+        for (size_t k = 0; k < self->n_ * self->n_; ++k)
+            if (!std::isfinite(j[k])) return 1;
+        return 0;
+    }
+    // The signals are taken at a consistent point: the solver's interpolated
+    // algebraic values are not error-controlled, so they are solved again
+    // from the interpolated states.
+    static int root_fn(sunrealtype t, N_Vector yy, N_Vector, sunrealtype* g, void* data)
+    {
+        auto* self = static_cast<Integration*>(data);
+        std::vector<double>& y = self->scratch_;
+        y.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
+        try {
+            self->solve_algebraic(t, y, self->modes_);
+        } catch (const SimError&) {
+            y.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
+        }
+        self->circuit_.zero_crossings(t, y.data(), self->modes_.data(), g);
+        return 0;
+    }
+    static void error_fn(int, const char*, const char* function, char* msg, void* data)
+    {
+        static_cast<Integration*>(data)->solver_message_ = std::string(function) + ": " + msg;
+    }
+
+    enum class NewtonResult { Converged, Singular, Failed };
+    void solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes) const;
+    NewtonResult newton(double t, std::vector<double>& y, const std::vector<int32_t>& modes, std::string& problem) const;
+    std::vector<int32_t> probe(double t, std::vector<double>& y, std::vector<double>& yp,
+                               const std::vector<int32_t>& modes) const;
+    void settle(double t, std::vector<double>& y, std::vector<double>& yp);
+    void restart(double t, const std::vector<double>& y, const std::vector<double>& yp);
+    void handle_event(double t);
+    void catch_missed_switch(double t);
+    void record(double t, const double* y, Trajectory::RowKind kind, bool consistent);
+    void add_counters();
+    [[noreturn]] void fail(int flag, double t);
+    void check(int flag, const char* what)
+    {
+        if (flag < 0) throw SimError(std::string("solver set-up failed in ") + what + ": " + solver_message_);
+    }
+
+    const TestCircuit& circuit_;
+    const SolverOptions& options_;
+    size_t n_;
+    double delta_;  // probe step
+    std::vector<int32_t> modes_;
+    std::vector<double> scratch_;
+    Trajectory out_;
+    std::vector<double> breakpoints_;
+    size_t next_bp_ = 0;
+    int same_time_events_ = 0;
+    double last_event_t_ = -std::numeric_limits<double>::infinity();
+    std::string solver_message_;
+
+    SUNContext ctx_ = nullptr;
+    N_Vector yy_ = nullptr, yp_ = nullptr, id_ = nullptr;
+    SUNMatrix matrix_ = nullptr;
+    SUNLinearSolver linsol_ = nullptr;
+    void* ida_ = nullptr;
+};
+
+Integration::Integration(const TestCircuit& circuit, const SolverOptions& options)
+    : circuit_(circuit), options_(options), n_(circuit.size())
+{
+    if (!(options.t_end > 0) || !std::isfinite(options.t_end)) throw SimError("the end time must be positive and finite");
+    if (!(options.rtol > 0) || !(options.atol > 0)) throw SimError("rtol and atol must be positive");
+    if (options.points < 1) throw SimError("at least one output point is needed");
+    delta_ = 1e-9 * options.t_end;
+    modes_.assign(circuit.n_modes(), 0);
+    out_.columns = circuit.inputs();
+}
+
+Integration::~Integration()
+{
+    if (ida_) IDAFree(&ida_);
+    if (linsol_) SUNLinSolFree(linsol_);
+    if (matrix_) SUNMatDestroy(matrix_);
+    if (yy_) N_VDestroy(yy_);
+    if (yp_) N_VDestroy(yp_);
+    if (id_) N_VDestroy(id_);
+    if (ctx_) SUNContext_Free(&ctx_);
+}
+
+// Newton's method on the algebraic rows for the algebraic unknowns, the
+// differential unknowns held. A guess at which the Jacobian is singular
+// (such as every unknown 0, where v - M*i does not depend on i) is retried
+// with the zero unknowns moved off zero.
+void Integration::solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes) const
+{
+    if (circuit_.algebraic_unknowns().empty()) return;
+    std::string problem;
+    for (double guess : {0.0, 1.0, 0.37}) {
+        std::vector<double> trial = y;
+        if (guess != 0.0)
+            for (size_t c : circuit_.algebraic_unknowns())
+                if (trial[c] == 0.0) trial[c] = guess;
+        switch (newton(t, trial, modes, problem)) {
+        case NewtonResult::Converged: y = trial; return;
+        case NewtonResult::Singular: continue;
+        case NewtonResult::Failed: break;
+        }
+        break;
+    }
+    throw SimError("at t = " + number(t) + ": no consistent values of the algebraic inputs (" + problem + ")");
+}
+
+Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, const std::vector<int32_t>& modes,
+                                              std::string& problem) const
+{
+    const std::vector<size_t>& rows = circuit_.algebraic_rows();
+    const std::vector<size_t>& cols = circuit_.algebraic_unknowns();
+    const size_t na = cols.size();
+    std::vector<double> zeros(n_, 0.0), res(n_), jac(n_ * n_), sub(na * na), step(na);
+    DenseLu lu;
+    auto finite_residual = [&](const std::vector<double>& point) {
+        circuit_.residual(t, point.data(), zeros.data(), modes.data(), res.data());
+        for (size_t r : rows)
+            if (!std::isfinite(res[r])) return false;
+        return true;
+    };
+    if (!finite_residual(y)) {
+        problem = "the device equations give a non-finite residual";
+        return NewtonResult::Failed;
+    }
+    for (int iteration = 0; iteration < 60; ++iteration) {
+        circuit_.jacobian(t, y.data(), 0.0, modes.data(), jac.data());
+        for (size_t r = 0; r < na; ++r) {
+            step[r] = -res[rows[r]];
+            for (size_t c = 0; c < na; ++c) sub[r + c * na] = jac[rows[r] + cols[c] * n_];
+        }
+        const int pivot = lu.factor(sub, na);
+        if (pivot >= 0) {
+            problem = "the algebraic equations are singular: no pivot for \"" +
+                      circuit_.inputs()[cols[static_cast<size_t>(pivot)] + 1] + "\"";
+            return NewtonResult::Singular;
+        }
+        lu.solve(sub, step);
+        std::vector<double> trial = y;
+        double lambda = 1.0;
+        for (int halving = 0;; ++halving) {
+            for (size_t c = 0; c < na; ++c) trial[cols[c]] = y[cols[c]] + lambda * step[c];
+            if (finite_residual(trial)) break;
+            if (halving == 30) {
+                problem = "every Newton step leads to a non-finite residual";
+                return NewtonResult::Failed;
+            }
+            lambda *= 0.5;
+        }
+        double worst = 0.0;
+        size_t worst_col = 0;
+        for (size_t c = 0; c < na; ++c) {
+            const double scale = options_.rtol * std::fabs(trial[cols[c]]) + options_.atol;
+            const double change = std::fabs(lambda * step[c]) / scale;
+            if (!(change <= worst)) {
+                worst = change;
+                worst_col = c;
+            }
+        }
+        y = trial;
+        if (worst <= 1e-3 && lambda == 1.0) return NewtonResult::Converged;
+        problem = "Newton's method did not converge; largest change in \"" + circuit_.inputs()[cols[worst_col] + 1] + "\"";
+    }
+    return NewtonResult::Failed;
+}
+
+// The modes just after t: the state moved on by a tiny step along its
+// derivative, the algebraic unknowns solved there. Also gives the
+// algebraic unknowns' derivatives by the same difference.
+std::vector<int32_t> Integration::probe(double t, std::vector<double>& y, std::vector<double>& yp,
+                                        const std::vector<int32_t>& modes) const
+{
+    circuit_.derivatives(t, y.data(), modes.data(), yp.data());
+    std::vector<double> ahead = y;
+    for (size_t k : circuit_.differential_unknowns()) ahead[k] += delta_ * yp[k];
+    std::vector<int32_t> after = modes;
+    try {
+        solve_algebraic(t + delta_, ahead, modes);
+        for (size_t k : circuit_.algebraic_unknowns()) yp[k] = (ahead[k] - y[k]) / delta_;
+        circuit_.modes(t + delta_, ahead.data(), modes.data(), after.data());
+    } catch (const SimError&) {
+        for (size_t k : circuit_.algebraic_unknowns()) yp[k] = 0.0;
+        circuit_.modes(t, y.data(), modes.data(), after.data());
+    }
+    return after;
+}
+
+// Consistent point at t: algebraic unknowns solved, mode flags those the
+// trajectory takes on leaving t, derivatives from the device equations.
+void Integration::settle(double t, std::vector<double>& y, std::vector<double>& yp)
+{
+    for (int iteration = 0;; ++iteration) {
+        solve_algebraic(t, y, modes_);
+        std::vector<int32_t> next = probe(t, y, yp, modes_);
+        if (next == modes_) return;
+        if (iteration == 8) {
+            // The flags just after t and at t disagree back and forth: keep those at t.
+            circuit_.modes(t, y.data(), modes_.data(), next.data());
+            modes_ = next;
+            solve_algebraic(t, y, modes_);
+            probe(t, y, yp, modes_);
+            return;
+        }
+        modes_ = next;
+    }
+}
+
+void Integration::add_counters()
+{
+    using Counter = int (*)(void*, long*);
+    static const std::pair<Counter, long SimStats::*> counters[] = {
+        {IDAGetNumSteps, &SimStats::steps},
+        {IDAGetNumResEvals, &SimStats::residual_evals},
+        {IDAGetNumJacEvals, &SimStats::jacobian_evals},
+        {IDAGetNumNonlinSolvIters, &SimStats::nonlinear_iterations},
+        {IDAGetNumErrTestFails, &SimStats::error_test_failures},
+        {IDAGetNumNonlinSolvConvFails, &SimStats::convergence_failures},
+    };
+    for (const auto& [get, field] : counters) {
+        long v = 0;
+        get(ida_, &v);
+        out_.stats.*field += v;
+    }
+}
+
+void Integration::restart(double t, const std::vector<double>& y, const std::vector<double>& yp)
+{
+    add_counters();
+    std::copy(y.begin(), y.end(), N_VGetArrayPointer(yy_));
+    std::copy(yp.begin(), yp.end(), N_VGetArrayPointer(yp_));
+    check(IDAReInit(ida_, t, yy_, yp_), "IDAReInit");
+    check(IDASetStopTime(ida_, breakpoints_[next_bp_]), "IDASetStopTime");
+}
+
+void Integration::record(double t, const double* y, Trajectory::RowKind kind, bool consistent)
+{
+    std::vector<double> point(y, y + n_);
+    if (!consistent) {
+        // Interpolated algebraic values are made consistent with the states.
+        try {
+            solve_algebraic(t, point, modes_);
+        } catch (const SimError&) {
+            point.assign(y, y + n_);
+        }
+    }
+    out_.values.push_back(t);
+    out_.values.insert(out_.values.end(), point.begin(), point.end());
+    out_.kind.push_back(kind);
+}
+
+void Integration::handle_event(double t)
+{
+    Event ev;
+    ev.t = t;
+    std::vector<int> found(circuit_.n_zc(), 0);
+    IDAGetRootInfo(ida_, found.data());
+    for (size_t k = 0; k < found.size(); ++k)
+        if (found[k]) ev.signals.push_back(static_cast<int>(k));
+    ev.before = modes_;
+    std::vector<double> y(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_), yp(n_, 0.0);
+    record(t, y.data(), Trajectory::BeforeEvent, false);
+    settle(t, y, yp);
+    ev.after = modes_;
+    record(t, y.data(), Trajectory::AfterEvent, true);
+    ++out_.stats.events;
+    if (out_.stats.events > options_.max_events)
+        throw SimError("more than " + std::to_string(options_.max_events) + " events by t = " + number(t));
+    same_time_events_ = (t - last_event_t_ <= 1e-12 * options_.t_end) ? same_time_events_ + 1 : 0;
+    last_event_t_ = t;
+    if (same_time_events_ > 100)
+        throw SimError("the mode flags chatter at t = " + number(t) + ": more than 100 events without time advancing");
+    if (ev.after != ev.before) {
+        ++out_.stats.mode_changes;
+        restart(t, y, yp);
+    }
+    out_.events.push_back(std::move(ev));
+}
+
+// A switch that no located crossing announced (a signal that sat at zero
+// when the solver restarted, say): the flags at the output point differ
+// from the held ones and the trajectory really leaves with other flags.
+void Integration::catch_missed_switch(double t)
+{
+    if (circuit_.n_modes() == 0) return;
+    const double* last = &out_.values[(out_.rows() - 1) * out_.width() + 1];
+    std::vector<int32_t> now(modes_.size());
+    circuit_.modes(t, last, modes_.data(), now.data());
+    if (now == modes_) return;
+    const std::vector<int32_t> held = modes_;
+    std::vector<double> y(last, last + n_), yp(n_, 0.0);
+    settle(t, y, yp);
+    if (modes_ == held) return;
+    ++out_.stats.missed_switches;
+    out_.kind.back() = Trajectory::BeforeEvent;
+    record(t, y.data(), Trajectory::AfterEvent, true);
+    Event ev;
+    ev.t = t;
+    ev.before = held;
+    ev.after = modes_;
+    out_.events.push_back(ev);
+    restart(t, y, yp);
+}
+
+void Integration::fail(int flag, double t)
+{
+    char* name = IDAGetReturnFlagName(flag);
+    std::string text = name ? name : "unknown";
+    std::free(name);
+    throw SimError("the solver failed at t = " + number(t) + " (" + text + ")" +
+                   (solver_message_.empty() ? "" : ": " + solver_message_));
+}
+
+Trajectory Integration::run()
+{
+    const auto start = std::chrono::steady_clock::now();
+
+    // ---- consistent start: states by the naming convention, then the rest ----
+    std::vector<double> y(n_, 0.0), yp(n_, 0.0);
+    std::vector<double> x0 = circuit_.initial_state(&out_.initial_from);
+    for (size_t k = 0; k < x0.size(); ++k) y[circuit_.differential_unknowns()[k]] = x0[k];
+    circuit_.modes(0.0, y.data(), modes_.data(), modes_.data());
+    settle(0.0, y, yp);
+    out_.initial_modes = modes_;
+    record(0.0, y.data(), Trajectory::Output, true);
+
+    // ---- solver ----
+    if (SUNContext_Create(nullptr, &ctx_) != 0) throw SimError("cannot create the solver context");
+    yy_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
+    yp_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
+    id_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
+    std::copy(y.begin(), y.end(), N_VGetArrayPointer(yy_));
+    std::copy(yp.begin(), yp.end(), N_VGetArrayPointer(yp_));
+    for (size_t k = 0; k < n_; ++k) N_VGetArrayPointer(id_)[k] = circuit_.differential(k) ? 1.0 : 0.0;
+    ida_ = IDACreate(ctx_);
+    check(IDASetErrHandlerFn(ida_, error_fn, this), "IDASetErrHandlerFn");
+    check(IDAInit(ida_, residual_fn, 0.0, yy_, yp_), "IDAInit");
+    check(IDASetUserData(ida_, this), "IDASetUserData");
+    check(IDASStolerances(ida_, options_.rtol, options_.atol), "IDASStolerances");
+    check(IDASetId(ida_, id_), "IDASetId");
+    const bool has_states = !circuit_.differential_unknowns().empty();
+    if (has_states && !circuit_.algebraic_unknowns().empty()) check(IDASetSuppressAlg(ida_, SUNTRUE), "IDASetSuppressAlg");
+    matrix_ = SUNDenseMatrix(static_cast<sunindextype>(n_), static_cast<sunindextype>(n_), ctx_);
+    linsol_ = SUNLinSol_Dense(yy_, matrix_, ctx_);
+    check(IDASetLinearSolver(ida_, linsol_, matrix_), "IDASetLinearSolver");
+    check(IDASetJacFn(ida_, jacobian_fn), "IDASetJacFn");
+    if (circuit_.n_zc() > 0) check(IDARootInit(ida_, static_cast<int>(circuit_.n_zc()), root_fn), "IDARootInit");
+    check(IDASetMaxNumSteps(ida_, options_.max_steps), "IDASetMaxNumSteps");
+
+    double scale = 0.0;
+    auto consider = [&](const Waveform& w) {
+        const double s = w.time_scale();
+        if (s > 0) scale = scale > 0 ? std::min(scale, s) : s;
+        for (double b : w.breakpoints(options_.t_end)) breakpoints_.push_back(b);
+    };
+    consider(circuit_.setup().drive);
+    for (const auto& [name, w] : circuit_.setup().controls) consider(w);
+    double hmax = options_.max_step > 0 ? options_.max_step : options_.t_end / 50.0;
+    if (options_.max_step <= 0 && scale > 0) hmax = std::min(hmax, scale / 25.0);
+    check(IDASetMaxStep(ida_, hmax), "IDASetMaxStep");
+    breakpoints_.push_back(options_.t_end);
+    std::sort(breakpoints_.begin(), breakpoints_.end());
+    breakpoints_.erase(std::unique(breakpoints_.begin(), breakpoints_.end()), breakpoints_.end());
+    check(IDASetStopTime(ida_, breakpoints_[0]), "IDASetStopTime");
+
+    // ---- integrate from output to output, stopping at events and breakpoints ----
+    auto output_time = [&](int j) { return j >= options_.points ? options_.t_end : options_.t_end * j / options_.points; };
+    int k = 1;
+    double tout = output_time(k);
+    while (k <= options_.points) {
+        const double target = std::min(tout, breakpoints_[next_bp_]);
+        double tret = 0.0;
+        const int flag = IDASolve(ida_, target, &tret, yy_, yp_, IDA_NORMAL);
+        if (flag < 0) fail(flag, tret);
+        if (flag == IDA_ROOT_RETURN) {
+            handle_event(tret);
+            // An event exactly at an output time stands for that output.
+            while (k <= options_.points && tout <= tret) tout = output_time(++k);
+            continue;
+        }
+        if (tret >= tout) {
+            record(tret, N_VGetArrayPointer(yy_), Trajectory::Output, false);
+            tout = output_time(++k);
+            catch_missed_switch(tret);
+        }
+        if (flag == IDA_TSTOP_RETURN && next_bp_ + 1 < breakpoints_.size()) {
+            ++next_bp_;
+            ++out_.stats.restarts;
+            std::vector<double> yr(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_), ypr(n_, 0.0);
+            settle(tret, yr, ypr);
+            restart(tret, yr, ypr);
+        }
+    }
+    add_counters();
+    out_.stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return std::move(out_);
+}
+
+}  // namespace
+
+Trajectory simulate(const TestCircuit& circuit, const SolverOptions& options)
+{
+    Integration integration(circuit, options);
+    return integration.run();
+}
+
+}  // namespace memsim

@@ -1,0 +1,242 @@
+#include "waveform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace memsim {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double number(const std::string& text, const std::string& what)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(begin, &end);
+    if (text.empty() || end == begin || *end != '\0' || errno == ERANGE || !std::isfinite(v))
+        throw WaveformError(what + ": \"" + text + "\" is not a finite number");
+    return v;
+}
+
+// Fraction of the period at time t, in [0, 1).
+double cycle(double t, double freq, double delay, double phase_deg)
+{
+    const double x = (t - delay) * freq + phase_deg / 360.0;
+    return x - std::floor(x);
+}
+
+const char* kind_name(Waveform::Kind k)
+{
+    switch (k) {
+    case Waveform::Kind::Dc: return "dc";
+    case Waveform::Kind::Sine: return "sine";
+    case Waveform::Kind::Triangle: return "triangle";
+    case Waveform::Kind::Square: return "square";
+    case Waveform::Kind::Pwl: return "pwl";
+    }
+    return "?";
+}
+
+std::vector<std::pair<double, double>> read_pwl(const std::string& file)
+{
+    std::ifstream in(file);
+    if (!in) throw WaveformError("pwl: cannot read the file \"" + file + "\"");
+    std::vector<std::pair<double, double>> points;
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        line = line.substr(0, line.find('#'));
+        std::replace(line.begin(), line.end(), ',', ' ');
+        std::istringstream fields(line);
+        std::string ts, vs, extra;
+        if (!(fields >> ts)) continue;
+        const std::string where = "pwl file " + file + " line " + std::to_string(n);
+        if (!(fields >> vs) || (fields >> extra)) throw WaveformError(where + ": expected two numbers, time and value");
+        const double t = number(ts, where), v = number(vs, where);
+        if (t < 0) throw WaveformError(where + ": time " + ts + " is negative");
+        if (!points.empty() && t <= points.back().first)
+            throw WaveformError(where + ": times must increase (" + ts + " after " + std::to_string(points.back().first) + ")");
+        points.emplace_back(t, v);
+    }
+    if (points.empty()) throw WaveformError("pwl file " + file + " holds no time/value pair");
+    return points;
+}
+
+}  // namespace
+
+Waveform Waveform::dc(double value)
+{
+    Waveform w;
+    w.kind_ = Kind::Dc;
+    w.offset_ = value;
+    std::ostringstream t;
+    t.precision(17);
+    t << "dc:value=" << value;
+    w.text_ = t.str();
+    return w;
+}
+
+Waveform Waveform::parse(const std::string& text)
+{
+    const size_t colon = text.find(':');
+    const std::string kind = text.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
+    Waveform w;
+    w.text_ = text;
+    if (kind == "pwl") {
+        if (rest.empty()) throw WaveformError("pwl needs a file: pwl:FILE");
+        w.kind_ = Kind::Pwl;
+        w.points_ = read_pwl(rest);
+        return w;
+    }
+    std::vector<std::string> keys;
+    if (kind == "sine") {
+        w.kind_ = Kind::Sine;
+        keys = {"amp", "freq", "offset", "phase", "delay"};
+    } else if (kind == "triangle") {
+        w.kind_ = Kind::Triangle;
+        keys = {"amp", "freq", "offset", "phase", "delay"};
+    } else if (kind == "square") {
+        w.kind_ = Kind::Square;
+        keys = {"amp", "freq", "offset", "phase", "delay", "duty", "rise"};
+    } else if (kind == "dc") {
+        w.kind_ = Kind::Dc;
+        keys = {"value"};
+    } else {
+        throw WaveformError("unknown waveform \"" + kind + "\" in \"" + text +
+                            "\" (use sine:amp=A,freq=F | triangle:... | square:... | dc:value=V | pwl:FILE)");
+    }
+    std::map<std::string, double> values = {{"amp", 1.0}, {"freq", 1.0}, {"offset", 0.0}, {"phase", 0.0},
+                                            {"delay", 0.0}, {"duty", 0.5}, {"rise", -1.0}, {"value", 0.0}};
+    std::istringstream items(rest);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        if (item.empty()) continue;
+        const size_t eq = item.find('=');
+        const std::string key = item.substr(0, eq);
+        if (eq == std::string::npos || std::find(keys.begin(), keys.end(), key) == keys.end()) {
+            std::string known;
+            for (const std::string& k : keys) known += (known.empty() ? "" : ", ") + k;
+            throw WaveformError(std::string(kind_name(w.kind_)) + ": \"" + item + "\" is not key=value with a key among " + known);
+        }
+        values[key] = number(item.substr(eq + 1), std::string(kind_name(w.kind_)) + " " + key);
+    }
+    w.amp_ = values["amp"];
+    w.freq_ = values["freq"];
+    w.offset_ = w.kind_ == Kind::Dc ? values["value"] : values["offset"];
+    w.phase_ = values["phase"];
+    w.delay_ = values["delay"];
+    w.duty_ = values["duty"];
+    if (w.kind_ != Kind::Dc && w.freq_ <= 0) throw WaveformError(std::string(kind_name(w.kind_)) + ": freq must be positive");
+    if (w.delay_ < 0) throw WaveformError(std::string(kind_name(w.kind_)) + ": delay must not be negative");
+    if (w.kind_ == Kind::Square) {
+        const double period = 1.0 / w.freq_;
+        w.rise_ = values["rise"] < 0 ? period / 100.0 : values["rise"];
+        if (w.rise_ <= 0) throw WaveformError("square: rise must be positive");
+        const double r = w.rise_ * w.freq_;
+        if (w.duty_ <= r || w.duty_ >= 1.0 - r)
+            throw WaveformError("square: duty must leave room for both edges (rise/period < duty < 1 - rise/period)");
+    }
+    return w;
+}
+
+double Waveform::operator()(double t) const
+{
+    switch (kind_) {
+    case Kind::Dc: return offset_;
+    case Kind::Sine: {
+        const double tt = std::max(t - delay_, 0.0);
+        return offset_ + amp_ * std::sin(2.0 * kPi * freq_ * tt + phase_ * kPi / 180.0);
+    }
+    case Kind::Triangle: {
+        const double tau = cycle(std::max(t, delay_), freq_, delay_, phase_);
+        const double tri = tau < 0.25 ? 4.0 * tau : tau < 0.75 ? 2.0 - 4.0 * tau : 4.0 * tau - 4.0;
+        return offset_ + amp_ * tri;
+    }
+    case Kind::Square: {
+        const double tau = cycle(std::max(t, delay_), freq_, delay_, phase_);
+        const double h = 0.5 * rise_ * freq_;
+        double s;
+        if (tau < h) s = tau / h;
+        else if (tau < duty_ - h) s = 1.0;
+        else if (tau < duty_ + h) s = 1.0 - (tau - (duty_ - h)) / h;
+        else if (tau < 1.0 - h) s = -1.0;
+        else s = -1.0 + (tau - (1.0 - h)) / h;
+        return offset_ + amp_ * s;
+    }
+    case Kind::Pwl: {
+        if (t <= points_.front().first) return points_.front().second;
+        if (t >= points_.back().first) return points_.back().second;
+        auto hi = std::upper_bound(points_.begin(), points_.end(), t,
+                                   [](double x, const std::pair<double, double>& p) { return x < p.first; });
+        auto lo = hi - 1;
+        const double a = (t - lo->first) / (hi->first - lo->first);
+        return lo->second + a * (hi->second - lo->second);
+    }
+    }
+    return 0.0;
+}
+
+std::vector<double> Waveform::breakpoints(double t_end) const
+{
+    std::vector<double> out;
+    auto add = [&](double t) {
+        if (t > 0 && t < t_end) out.push_back(t);
+    };
+    std::vector<double> fractions;  // kinks within one period
+    switch (kind_) {
+    case Kind::Dc: break;
+    case Kind::Sine: add(delay_); break;
+    case Kind::Triangle: fractions = {0.25, 0.75}; break;
+    case Kind::Square: {
+        const double h = 0.5 * rise_ * freq_;
+        fractions = {h, duty_ - h, duty_ + h, 1.0 - h};
+        break;
+    }
+    case Kind::Pwl:
+        for (const auto& p : points_) add(p.first);
+        break;
+    }
+    if (!fractions.empty()) {
+        add(delay_);
+        const double period = 1.0 / freq_;
+        const double shift = phase_ / 360.0;
+        const double cycles = std::ceil((t_end - delay_) * freq_) + 1;
+        for (double k = -1; k <= cycles; ++k)
+            for (double f : fractions) add(delay_ + (k + f - shift) * period);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+double Waveform::time_scale() const
+{
+    switch (kind_) {
+    case Kind::Dc: return 0.0;
+    case Kind::Pwl: return points_.size() > 1 ? points_.back().first - points_.front().first : 0.0;
+    default: return 1.0 / freq_;
+    }
+}
+
+double Waveform::peak(double t_end) const
+{
+    switch (kind_) {
+    case Kind::Dc: return std::fabs(offset_);
+    case Kind::Pwl: {
+        double p = std::fabs((*this)(t_end));
+        for (const auto& pt : points_)
+            if (pt.first <= t_end) p = std::max(p, std::fabs(pt.second));
+        return p;
+    }
+    default: return std::fabs(offset_) + std::fabs(amp_);
+    }
+}
+
+}  // namespace memsim

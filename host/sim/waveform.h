@@ -1,0 +1,52 @@
+// Source waveforms of the test circuit: sine, triangle, square, dc and
+// piecewise-linear from a file, parsed from a short text form such as
+// "sine:amp=1,freq=2".
+#ifndef ML_SIM_WAVEFORM_H
+#define ML_SIM_WAVEFORM_H
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace memsim {
+
+// A waveform text, file or value that cannot be used; the message says why.
+class WaveformError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+class Waveform {
+public:
+    enum class Kind { Dc, Sine, Triangle, Square, Pwl };
+
+    // Parses "KIND:key=value,...". Keys: amp, freq, offset, phase (degrees),
+    // delay (sine, triangle, square); duty and rise (square); value (dc);
+    // "pwl:FILE" reads time/value pairs. Throws WaveformError.
+    static Waveform parse(const std::string& text);
+    static Waveform dc(double value);
+
+    double operator()(double t) const;
+    // Times in (0, t_end) where the waveform has a kink or a jump; the
+    // solver stops and restarts there.
+    std::vector<double> breakpoints(double t_end) const;
+    // A time over which the waveform changes appreciably (a period, a
+    // segment), for limiting the solver's step; 0 when it never changes.
+    double time_scale() const;
+    // Largest magnitude over [0, t_end].
+    double peak(double t_end) const;
+    // The text it was parsed from (or "dc:value=...").
+    const std::string& text() const { return text_; }
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_ = Kind::Dc;
+    std::string text_;
+    double amp_ = 0, freq_ = 0, offset_ = 0, phase_ = 0, delay_ = 0, duty_ = 0.5, rise_ = 0;
+    std::vector<std::pair<double, double>> points_;  // pwl
+};
+
+}  // namespace memsim
+
+#endif

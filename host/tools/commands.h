@@ -1,0 +1,40 @@
+// memlab's commands, one file each. Every command writes its result to
+// stdout and throws std::exception with one clear message on failure.
+#ifndef ML_TOOLS_COMMANDS_H
+#define ML_TOOLS_COMMANDS_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run.h"
+
+namespace memlab {
+
+void describe(const std::string& file, bool json);
+// Returns the exit status: 0 when the plug-in conforms, 1 otherwise.
+int check(const std::string& file, const std::vector<std::pair<std::string, double>>& params);
+
+struct EvalRequest {
+    std::vector<std::pair<std::string, double>> params, inputs;
+    std::string modes = "auto";  // "auto" or one 0/1 digit per mode flag
+};
+void evaluate(const std::string& file, const EvalRequest& request);
+
+struct SimulateRequest {
+    memsim::RunRequest run;
+    std::string csv, plot;
+};
+void simulate(const std::string& file, const SimulateRequest& request);
+
+// Returns the exit status: 0 when every deliverable simulated.
+int gallery(const std::string& dir);
+
+// "K=V" with a finite number V; throws std::invalid_argument naming `option`.
+std::pair<std::string, double> key_value(const std::string& text, const std::string& option);
+// Shortest text that reads back as the same double.
+std::string exact(double v);
+
+}  // namespace memlab
+
+#endif
