@@ -1,0 +1,75 @@
+// Forms shared by the ideal and charge-controlled memristors: the common input
+// layout, the constant index lists, the resistive device laws, the output row,
+// sign factors and the zero-crossing min. Operation order is fixed here once.
+#ifndef ML_COMPONENTS_IDEAL_FORMS_H
+#define ML_COMPONENTS_IDEAL_FORMS_H
+
+#include "component.h"
+
+// Every model of the family has these inputs: time, the node voltages, the
+// device current and voltage, the output copy of the state, the state.
+enum { IN_TIME, IN_P_V, IN_N_V, IN_I, IN_V, IN_OUT, IN_X, N_INPUTS };
+
+static const int32_t s_empty[] = { NE_LIST_END };
+static const int32_t s_device_law[] = { IN_I, IN_V, IN_X, NE_LIST_END };
+static const int32_t s_output_tdf[] = { IN_OUT, IN_X, NE_LIST_END };
+
+// Device law with the state as resistance: 0 = v - i*x.
+static inline double ideal_law_f(double v, double i, double x)
+{
+    return v - i * x;
+}
+
+// Derivatives of ideal_law_f by i, v and x, in that order.
+static inline void ideal_law_df(double i, double x, double* out)
+{
+    out[0] = -x;
+    out[1] = 1.0;
+    out[2] = -i;
+}
+
+// Charge-controlled device law with R = m*x: 0 = v - i*(x*m).
+static inline double ideal_charge_law_f(double v, double i, double x, double m)
+{
+    return v - i * (x * m);
+}
+
+// Derivatives of ideal_charge_law_f by i, v and x, in that order.
+static inline void ideal_charge_law_df(double i, double x, double m, double* out)
+{
+    out[0] = -(x * m);
+    out[1] = 1.0;
+    out[2] = -(i * m);
+}
+
+// Output equation 0 = out - x, one coefficient per input.
+static inline void ideal_output_row(double* out)
+{
+    static const double row[N_INPUTS] = { 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, -1.0 };
+    ml_put_values(out, row, N_INPUTS);
+}
+
+// Sign factor from two truth values: 0 when zero holds, else 1 when positive
+// holds, else -1 (so a NaN, which clears both, gives -1).
+static inline double ideal_sign_factor(int32_t zero, int32_t positive)
+{
+    if (zero) {
+        return 0.0;
+    }
+    if (positive) {
+        return 1.0;
+    }
+    return -1.0;
+}
+
+// Smaller of two zero-crossing operands: b when a > b, else a (a tie or a NaN
+// in either operand gives a).
+static inline double ideal_min(double a, double b)
+{
+    if (a > b) {
+        return b;
+    }
+    return a;
+}
+
+#endif

@@ -1,0 +1,78 @@
+// my_memristor_4: memristor whose state x is its resistance, v = i*x. The
+// state changes as dx/dt = M1*i*sin(M2*i)^2: an odd function of the current,
+// bounded by |M1*i|, zero wherever M2*i is a multiple of pi.
+#include "my_memristor_4.h"
+
+#include "guarded_math.h"
+#include "ideal_forms.h"
+#include "platform_math.h"
+
+#define MY_MEMRISTOR_4_PATH "memristor_library.my_memristor_4"
+
+static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "w_out", "x" };
+static const char* const s_parameters[] = { "x0", "M1", "M2" };
+
+enum { P_X0 = ML_NODE_PARAMETERS, P_M1, P_M2 };
+
+static const SourceRange s_eq_range[] = {
+    ML_RANGE(MY_MEMRISTOR_4_PATH, 30, 11, 30, 24),
+    ML_RANGE(MY_MEMRISTOR_4_PATH, 34, 3, 34, 12),
+    ML_RANGE(MY_MEMRISTOR_4_PATH, 36, 6, 36, 14),
+};
+
+static const int32_t s_state[] = { IN_I, NE_LIST_END };
+
+// Equation 0, state: -dx/dt = 0 - (M1*i)*s^2 with s = sin(M2*i).
+static void eqn_m(const MethodContext*, double* out) { *out = -1.0; }
+static void eqn_dm_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_f(const MethodContext* ctx, double* out)
+{
+    const double i = ctx->inputs[IN_I];
+    const double s = sin(ctx->params[P_M2] * i);
+    *out = 0.0 - (ctx->params[P_M1] * i) * safe_pow(s, 2.0);
+}
+static void eqn_vmf(const MethodContext*, uint8_t* out) { *out = 1; }
+static void eqn_vmm(const MethodContext*, uint8_t* out) { *out = 0; }
+static void eqn_df_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_state); }
+// Product rule on (M1*i)*s^2, with the power rule 2*s^1 and the chain rule cos*M2.
+static void eqn_df(const MethodContext* ctx, double* out)
+{
+    const double i = ctx->inputs[IN_I];
+    const double m1 = ctx->params[P_M1];
+    const double m2 = ctx->params[P_M2];
+    const double s = sin(m2 * i);
+    const double c = cos(m2 * i);
+    out[0] = -(m1 * safe_pow(s, 2.0) + (m1 * i) * ((2.0 * safe_pow(s, 1.0)) * (c * m2)));
+}
+static void eqn_tdf_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_state); }
+
+// Equation 1, device law 0 = v - i*x.
+static void eqn_dm_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_f0(const MethodContext* ctx, double* out)
+{
+    *out = ideal_law_f(ctx->inputs[IN_V], ctx->inputs[IN_I], ctx->inputs[IN_X]);
+}
+static void eqn_vmf0(const MethodContext*, uint8_t* out) { *out = 1; }
+static void eqn_df_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_device_law); }
+static void eqn_df0(const MethodContext* ctx, double* out) { ideal_law_df(ctx->inputs[IN_I], ctx->inputs[IN_X], out); }
+static void eqn_tdf_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_device_law); }
+
+// Equation 2, output 0 = w_out - x.
+static void eqn_c1(const double*, double* out) { ideal_output_row(out); }
+static void eqn_dm_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_df_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_tdf_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_output_tdf); }
+
+static const EquationDef s_equations[] = {
+    { IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p },
+    { ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0 },
+    { ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1 },
+};
+
+const ComponentDef my_memristor_4_component = {
+    s_variables, ML_COUNT(s_variables),
+    s_parameters, ML_COUNT(s_parameters),
+    s_eq_range, s_equations, ML_COUNT(s_equations),
+    0, 0, 0,
+    0, 0, 0,
+};

@@ -1,0 +1,71 @@
+// Novel_Memristor_2: memristor whose state x is its resistance, v = i*x. The
+// state changes in proportion to itself and to the current, dx/dt = M*x*i, so
+// it grows or decays exponentially with the charge that has passed.
+#include "novel_memristor_2.h"
+
+#include "ideal_forms.h"
+
+#define NOVEL_MEMRISTOR_2_PATH ML_PATH("memristor.Novel_Memristor_2", "Memristor.Novel_Memristor_2", \
+                                       "Memristor.Novel_Memristor_2")
+
+static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "w_out", "x" };
+static const char* const s_parameters[] = { "x0", "M" };
+
+enum { P_X0 = ML_NODE_PARAMETERS, P_M };
+
+static const SourceRange s_eq_range[] = {
+    ML_RANGE(NOVEL_MEMRISTOR_2_PATH, 30, 6, 30, 19),
+    ML_RANGE(NOVEL_MEMRISTOR_2_PATH, 33, 3, 33, 12),
+    ML_RANGE(NOVEL_MEMRISTOR_2_PATH, 35, 6, 35, 14),
+};
+
+static const int32_t s_state[] = { IN_I, IN_X, NE_LIST_END };
+
+// Equation 0, state: -dx/dt = 0 - (M*x)*i.
+static void eqn_m(const MethodContext*, double* out) { *out = -1.0; }
+static void eqn_dm_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_f(const MethodContext* ctx, double* out)
+{
+    *out = 0.0 - (ctx->params[P_M] * ctx->inputs[IN_X]) * ctx->inputs[IN_I];
+}
+static void eqn_vmf(const MethodContext*, uint8_t* out) { *out = 1; }
+static void eqn_vmm(const MethodContext*, uint8_t* out) { *out = 0; }
+static void eqn_df_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_state); }
+static void eqn_df(const MethodContext* ctx, double* out)
+{
+    const double m = ctx->params[P_M];
+    out[0] = -(m * ctx->inputs[IN_X]);
+    out[1] = -(ctx->inputs[IN_I] * m);
+}
+static void eqn_tdf_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_state); }
+
+// Equation 1, device law 0 = v - i*x.
+static void eqn_dm_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_f0(const MethodContext* ctx, double* out)
+{
+    *out = ideal_law_f(ctx->inputs[IN_V], ctx->inputs[IN_I], ctx->inputs[IN_X]);
+}
+static void eqn_vmf0(const MethodContext*, uint8_t* out) { *out = 1; }
+static void eqn_df_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_device_law); }
+static void eqn_df0(const MethodContext* ctx, double* out) { ideal_law_df(ctx->inputs[IN_I], ctx->inputs[IN_X], out); }
+static void eqn_tdf_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_device_law); }
+
+// Equation 2, output 0 = w_out - x.
+static void eqn_c1(const double*, double* out) { ideal_output_row(out); }
+static void eqn_dm_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_df_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_tdf_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_output_tdf); }
+
+static const EquationDef s_equations[] = {
+    { IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p },
+    { ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0 },
+    { ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1 },
+};
+
+const ComponentDef novel_memristor_2_component = {
+    s_variables, ML_COUNT(s_variables),
+    s_parameters, ML_COUNT(s_parameters),
+    s_eq_range, s_equations, ML_COUNT(s_equations),
+    0, 0, 0,
+    0, 0, 0,
+};

@@ -1,0 +1,181 @@
+// Checks shared by the tests of the ideal and charge-controlled memristors:
+// all of them have the inputs (time, p.v, n.v, i, v, <output>, x), a state
+// equation, a device law and the output equation 0 = <output> - x.
+#ifndef ML_TESTS_IDEAL_TEST_SUPPORT_H
+#define ML_TESTS_IDEAL_TEST_SUPPORT_H
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace idealtest {
+
+using memhost::Instance;
+
+constexpr int kI = 3, kV = 4, kOut = 5, kX = 6;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// What a component declares, as its description gives it.
+struct Declared {
+    std::string path;
+    std::string output;                        // name of input 5
+    std::vector<std::string> parameters;       // after the node parameters
+    std::vector<int32_t> state_slots;          // equation 0
+    std::vector<int32_t> state_df_p;           // equation 0, without the terminator
+    std::vector<int32_t> state_tdf_p;
+    uint8_t state_vmm = 0;
+    std::vector<std::string> eq_ranges;        // "l:c-l:c", one per equation
+    std::vector<std::string> zc_ranges;        // one per zero-crossing signal
+    int n_modes = 0;
+};
+
+// The guarded division: an exact zero divisor (either sign) becomes 1e-16.
+inline double guarded(double a, double b) { return b == 0.0 ? a / 1e-16 : a / b; }
+
+// Inputs in order; the parts the test does not care about are distinct values.
+inline std::vector<double> inputs(double i, double v, double x)
+{
+    return {0.25, 1.5, -0.5, i, v, 7.0, x};
+}
+
+// The call sequence of the registration protocol for this family.
+inline std::vector<std::string> expected_calls(const Declared& d)
+{
+    const int nzc = static_cast<int>(d.zc_ranges.size());
+    return mltest::expected_registration_calls({"p.v", "n.v", "i", "v", d.output, "x"}, nzc, d.n_modes,
+                                               {{kX, false, d.state_slots}, {-1, false, {1, 3, 4, 7, 8, 9}}, {-1, true, {1, 7, 9}}});
+}
+
+// Registration, source ranges, zero-crossing tables and the parameter record.
+inline void expect_declared(const std::shared_ptr<memhost::Plugin>& plugin, const Declared& d)
+{
+    const memhost::Registration& reg = plugin->registration();
+    EXPECT_EQ(expected_calls(d), reg.calls);
+    EXPECT_EQ((std::vector<std::string>{"time", "p.v", "n.v", "i", "v", d.output, "x"}), reg.inputs);
+    ASSERT_EQ(3u, reg.equations.size());
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE("equation " + std::to_string(k));
+        EXPECT_EQ(d.path, reg.equations[k].range.path);
+        EXPECT_EQ(d.eq_ranges[k], reg.equations[k].range.text());
+        EXPECT_EQ(0u, reg.equations[k].range.reserved);
+    }
+    ASSERT_EQ(d.zc_ranges.size(), reg.zero_crossings.size());
+    for (size_t k = 0; k < d.zc_ranges.size(); ++k) {
+        SCOPED_TRACE("zero-crossing " + std::to_string(k));
+        const memhost::ZcInfo& z = reg.zero_crossings[k];
+        EXPECT_EQ(d.path, z.range.path);
+        EXPECT_EQ(d.zc_ranges[k], z.range.text());
+        EXPECT_EQ(0u, z.range.reserved);
+        EXPECT_TRUE(z.strings_present);
+        EXPECT_EQ("", z.name + z.text0 + z.text1);
+        EXPECT_EQ(1u, z.one);
+        EXPECT_EQ(k, z.index);
+    }
+    EXPECT_EQ(d.n_modes, reg.n_modes);
+    EXPECT_EQ(d.zc_ranges.empty(), reg.zc == nullptr);
+    EXPECT_EQ(d.zc_ranges.empty(), reg.mode == nullptr);
+
+    std::vector<std::string> names = {"p.Temperature", "p.GMIN", "n.Temperature", "n.GMIN"};
+    names.insert(names.end(), d.parameters.begin(), d.parameters.end());
+    Instance inst(plugin, {});
+    const standin::PmfStats after = standin::pmf_stats();
+    EXPECT_EQ(names, inst.parameter_names());
+    EXPECT_EQ(1u, after.last_count);
+    EXPECT_EQ(8u * names.size(), after.last_size);
+
+    // Shapes and the constant patterns and flags of the three equations.
+    const bool has_df = std::find(d.state_slots.begin(), d.state_slots.end(), NE_SLOT_DF) != d.state_slots.end();
+    EXPECT_EQ(has_df ? memhost::Shape::DifferentialNonlinear : memhost::Shape::DifferentialConstantF, reg.equations[0].shape);
+    EXPECT_EQ(memhost::Shape::AlgebraicNonlinear, reg.equations[1].shape);
+    EXPECT_EQ(memhost::Shape::AlgebraicLinear, reg.equations[2].shape);
+    auto listed = [](std::vector<int32_t> l) {
+        l.push_back(-1);
+        return l;
+    };
+    const std::vector<int32_t> empty = {-1};
+    EXPECT_EQ(listed(d.state_df_p), inst.list(0, NE_SLOT_DF_P));
+    EXPECT_EQ(listed(d.state_tdf_p), inst.list(0, NE_SLOT_TDF_P));
+    EXPECT_EQ(empty, inst.list(0, NE_SLOT_DM_P));
+    EXPECT_EQ(1, inst.flag(0, NE_SLOT_VMF));
+    EXPECT_EQ(d.state_vmm, inst.flag(0, NE_SLOT_VMM));
+    EXPECT_EQ((std::vector<int32_t>{3, 4, 6, -1}), inst.list(1, NE_SLOT_DF_P));
+    EXPECT_EQ((std::vector<int32_t>{3, 4, 6, -1}), inst.list(1, NE_SLOT_TDF_P));
+    EXPECT_EQ(empty, inst.list(1, NE_SLOT_DM_P));
+    EXPECT_EQ(1, inst.flag(1, NE_SLOT_VMF));
+    EXPECT_EQ(empty, inst.list(2, NE_SLOT_DM_P));
+    EXPECT_EQ(empty, inst.list(2, NE_SLOT_DF_P));
+    EXPECT_EQ((std::vector<int32_t>{5, 6, -1}), inst.list(2, NE_SLOT_TDF_P));
+}
+
+// Device law 0 = v - i*x (state as resistance), derivatives (-x, 1, -i).
+inline void expect_resistive_law(const Instance& inst, const std::vector<int32_t>& modes)
+{
+    struct Case {
+        double i, v, x;
+    } cases[] = {
+        {0.5, 2.0, 3.0},     // 2 - 1.5
+        {-0.3, 0.1, 0.7},    // rounding of the product shows
+        {2.0, 0.0, 0.0},     // +0.0 - +0.0
+        {0.0, -0.0, 4.0},    // -0.0 - +0.0 keeps the sign
+        {-1.0, 1.0, -2.5},   // a negative resistance is allowed
+        {1.0, kNaN, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("i=" + std::to_string(c.i) + " v=" + std::to_string(c.v) + " x=" + std::to_string(c.x));
+        const std::vector<double> u = inputs(c.i, c.v, c.x);
+        EXPECT_SAME_DOUBLE(c.v - c.i * c.x, inst.f(1, u, modes));
+        const std::vector<double> d = inst.df(1, u, modes);
+        ASSERT_EQ(3u, d.size());
+        EXPECT_SAME_DOUBLE(-c.x, d[0]);
+        EXPECT_SAME_DOUBLE(1.0, d[1]);
+        EXPECT_SAME_DOUBLE(-c.i, d[2]);
+    }
+}
+
+// Output equation 0 = out - x: a constant row, whatever the parameters.
+inline void expect_output_equation(const Instance& inst)
+{
+    const std::vector<double> row = inst.c1(2);
+    const double expected[] = {0.0, 0.0, 0.0, 0.0, 0.0, 1.0, -1.0};
+    ASSERT_EQ(7u, row.size());
+    for (size_t k = 0; k < 7; ++k) {
+        SCOPED_TRACE("coefficient " + std::to_string(k));
+        EXPECT_SAME_DOUBLE(expected[k], row[k]);
+    }
+}
+
+// The output row for a few parameter sets, including none.
+inline void expect_output_row_for(const std::shared_ptr<memhost::Plugin>& plugin,
+                                  const std::vector<memhost::ParamMap>& param_sets)
+{
+    for (const memhost::ParamMap& p : param_sets) {
+        Instance inst(plugin, p);
+        expect_output_equation(inst);
+    }
+}
+
+// Test name suffix for suites that hold two deliverables of one model.
+inline std::string deliverable_variant_name(const testing::TestParamInfo<mltest::BuiltPlugin>& info)
+{
+    return info.param.name + "_" + mltest::variant_name(info);
+}
+
+// The variants of several deliverables, for a test suite shared by registrations of one model.
+inline std::vector<mltest::BuiltPlugin> variants_of(std::initializer_list<const char*> names)
+{
+    std::vector<mltest::BuiltPlugin> out;
+    for (const char* n : names) {
+        std::vector<mltest::BuiltPlugin> v = mltest::variants_of(n);
+        out.insert(out.end(), v.begin(), v.end());
+    }
+    return out;
+}
+
+}  // namespace idealtest
+
+#endif
