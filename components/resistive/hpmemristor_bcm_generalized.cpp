@@ -1,0 +1,178 @@
+// HPmemristor_BCM_Generalized: linear ion-drift memristor with a
+// boundary-condition window and voltage thresholds. F = 1 (w drifts with the
+// current) at or beyond the upper end for v < VTH0, at or beyond the lower end
+// for v > VTH1, strictly inside 0..D for v > VT1 or v < VT0; otherwise F = 0
+// and w is frozen. Beyond an end w relaxes back while v drives it outwards.
+#include "hpmemristor_bcm_generalized.h"
+
+#include "resistive_forms.h"
+
+#define BCMG_PATH ML_PATH("memristor.HPmemristor_BCM_Generalized", "Memristor.HPmemristor_BCM_Generalized", \
+                          "Memristor.HPmemristor_BCM_Generalized")
+
+static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "M_out", "w", "F", "M" };
+static const char* const s_parameters[] = { "R_off", "R_on", "VTH1", "VTH0", "VT1", "VT0", "u_v", "D", "w0" };
+
+enum { IN_TIME, IN_P_V, IN_N_V, IN_I, IN_V, IN_M_OUT, IN_W, IN_F, IN_M, N_INPUTS };
+enum { P_R_OFF = ML_NODE_PARAMETERS, P_R_ON, P_VTH1, P_VTH0, P_VT1, P_VT0, P_U_V, P_D, P_W0 };
+
+// Flags 0 to 3 are the release conditions at the ends (upper: v < VTH0, lower:
+// v > VTH1), 4 to 7 the inner range with its thresholds, 8 to 11 the
+// relaxation conditions of the state equation.
+enum {
+    MODE_V_GT_VT1 = RF_RELEASE_MODES,
+    MODE_W_GT_0,
+    MODE_W_LT_D,
+    MODE_V_LT_VT0,
+    MODE_RELAX,
+    N_MODES = MODE_RELAX + RF_RELAX_MODES
+};
+
+// Zero-crossing signals, in table order.
+enum { ZC_RELEASE_LOWER, ZC_RELAX_LOWER, ZC_RELAX_UPPER, ZC_RELEASE_UPPER, ZC_INSIDE_HIGH, ZC_INSIDE_LOW, N_ZC };
+
+static const SourceRange s_eq_range[] = {
+    ML_RANGE(BCMG_PATH, 43, 7, 43, 8),
+    ML_RANGE(BCMG_PATH, 55, 4, 55, 5),
+    ML_RANGE(BCMG_PATH, 65, 0, 65, 6),
+    ML_RANGE(BCMG_PATH, 67, 0, 67, 6),
+    ML_RANGE(BCMG_PATH, 69, 4, 69, 12),
+};
+
+static const SourceRange s_zc_range[] = {
+    ML_RANGE(BCMG_PATH, 45, 11, 45, 31),
+    ML_RANGE(BCMG_PATH, 57, 8, 57, 19),
+    ML_RANGE(BCMG_PATH, 55, 4, 55, 15),
+    ML_RANGE(BCMG_PATH, 43, 7, 43, 22),
+    ML_RANGE(BCMG_PATH, 47, 11, 47, 30),
+    ML_RANGE(BCMG_PATH, 49, 11, 49, 30),
+};
+
+static const ZcDataEntry s_zc_data[] = {
+    ML_ZC_DATA(0), ML_ZC_DATA(1), ML_ZC_DATA(2), ML_ZC_DATA(3), ML_ZC_DATA(4), ML_ZC_DATA(5),
+};
+
+static const int32_t s_empty[] = { NE_LIST_END };
+static const int32_t s_window_df[] = { IN_F, NE_LIST_END };
+static const int32_t s_window_tdf[] = { IN_V, IN_W, IN_F, NE_LIST_END };
+static const int32_t s_state_df[] = { IN_I, IN_W, IN_F, NE_LIST_END };
+static const int32_t s_state_tdf[] = { IN_I, IN_V, IN_W, IN_F, NE_LIST_END };
+static const int32_t s_memristance[] = { IN_W, IN_M, NE_LIST_END };
+static const int32_t s_port[] = { IN_I, IN_V, IN_M, NE_LIST_END };
+static const int32_t s_output_tdf[] = { IN_M_OUT, IN_M, NE_LIST_END };
+
+// Window branches 1 and 2 (released at an end), 3 and 4 (inside the range
+// with a voltage above VT1 or below VT0).
+static int released(const int32_t* m) { return rf_release_upper(m) || rf_release_lower(m); }
+static int inside_high(const int32_t* m) { return m[MODE_V_GT_VT1] && m[MODE_W_GT_0] && m[MODE_W_LT_D]; }
+static int inside_low(const int32_t* m) { return m[MODE_V_LT_VT0] && m[MODE_W_GT_0] && m[MODE_W_LT_D]; }
+
+// Drift coefficient k = u_v*R_on/D.
+static double drift_coefficient(const MethodContext* ctx)
+{
+    return rf_drift_coefficient(ctx->params[P_U_V], ctx->params[P_R_ON], ctx->params[P_D]);
+}
+
+// Equation 0, window: F = 1 when released at an end or drifting inside, else 0.
+static void eqn_dm_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_f(const MethodContext* ctx, double* out)
+{
+    const int32_t* m = ctx->modes;
+    *out = rf_switch_f(released(m) || inside_high(m) || inside_low(m), ctx->inputs[IN_F]);
+}
+static void eqn_vmf(const MethodContext*, uint8_t* out) { *out = 1; }
+static void eqn_df_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_window_df); }
+static void eqn_df(const MethodContext*, double* out) { out[0] = -1.0; }
+static void eqn_tdf_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_window_tdf); }
+
+// Equation 1, state: relax to D, else relax to 0, else drift with the window.
+static void eqn_m(const MethodContext*, double* out) { *out = -1.0; }
+static void eqn_dm_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_f0(const MethodContext* ctx, double* out)
+{
+    const double* u = ctx->inputs;
+    *out = rf_relaxed_state_f(ctx->modes + MODE_RELAX, ctx->params[P_D], u[IN_W], drift_coefficient(ctx), u[IN_I],
+                              u[IN_F]);
+}
+static void eqn_vmf0(const MethodContext*, uint8_t* out) { *out = 1; }
+static void eqn_vmm(const MethodContext*, uint8_t* out) { *out = 0; }
+static void eqn_df_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_state_df); }
+static void eqn_df0(const MethodContext* ctx, double* out)
+{
+    rf_relaxed_state_df(ctx->modes + MODE_RELAX, drift_coefficient(ctx), ctx->inputs[IN_I], ctx->inputs[IN_F], out);
+}
+static void eqn_tdf_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_state_tdf); }
+
+// Equation 2, memristance.
+static void eqn_dm_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_f1(const MethodContext* ctx, double* out)
+{
+    const double* p = ctx->params;
+    *out = rf_memristance_f(p[P_R_OFF], p[P_R_ON], p[P_D], ctx->inputs[IN_W], ctx->inputs[IN_M]);
+}
+static void eqn_vmf1(const MethodContext*, uint8_t* out) { *out = 1; }
+static void eqn_df_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_memristance); }
+static void eqn_df1(const MethodContext* ctx, double* out)
+{
+    rf_memristance_df(ctx->params[P_R_OFF], ctx->params[P_R_ON], ctx->params[P_D], out);
+}
+static void eqn_tdf_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_memristance); }
+
+// Equation 3, port v = M*i.
+static void eqn_dm_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_f2(const MethodContext* ctx, double* out)
+{
+    *out = rf_port_f(ctx->inputs[IN_I], ctx->inputs[IN_V], ctx->inputs[IN_M]);
+}
+static void eqn_vmf2(const MethodContext*, uint8_t* out) { *out = 1; }
+static void eqn_df_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_port); }
+static void eqn_df2(const MethodContext* ctx, double* out) { rf_port_df(ctx->inputs[IN_I], ctx->inputs[IN_M], out); }
+static void eqn_tdf_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_port); }
+
+// Equation 4, output M_out = M.
+static void eqn_c1(const double*, double* out) { rf_output_row(out, N_INPUTS, IN_M_OUT, IN_M); }
+static void eqn_dm_p3(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_df_p3(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static void eqn_tdf_p3(const MethodContext*, int32_t* out) { ml_put_list(out, s_output_tdf); }
+
+static void eqn_zc(const MethodContext* ctx, double* out)
+{
+    const int32_t* m = ctx->modes;
+    const double* p = ctx->params;
+    const double v = ctx->inputs[IN_V];
+    const double w = ctx->inputs[IN_W];
+    const double t = rf_inside_signal(w, p[P_D]);
+    rf_release_signals(m, v, w, p[P_D], p[P_VTH0], p[P_VTH1], &out[ZC_RELEASE_UPPER], &out[ZC_RELEASE_LOWER]);
+    rf_relax_signals(m + MODE_RELAX, v, w, p[P_D], &out[ZC_RELAX_UPPER], &out[ZC_RELAX_LOWER]);
+    out[ZC_INSIDE_HIGH] = released(m) ? 0.0 : rf_min(v - p[P_VT1], t);
+    out[ZC_INSIDE_LOW] = (released(m) || inside_high(m)) ? 0.0 : rf_min(p[P_VT0] - v, t);
+}
+
+static void eqn_mode(const MethodContext* ctx, int32_t* out)
+{
+    const double* p = ctx->params;
+    const double v = ctx->inputs[IN_V];
+    const double w = ctx->inputs[IN_W];
+    rf_release_modes(v, w, p[P_D], p[P_VTH0], p[P_VTH1], out);
+    out[MODE_V_GT_VT1] = v > p[P_VT1];
+    out[MODE_W_GT_0] = w > 0.0;
+    out[MODE_W_LT_D] = w < p[P_D];
+    out[MODE_V_LT_VT0] = v < p[P_VT0];
+    rf_relax_modes(v, w, p[P_D], out + MODE_RELAX);
+}
+
+static const EquationDef s_equations[] = {
+    { ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p },
+    { IN_W, 0, eqn_m, eqn_dm_p0, eqn_f0, eqn_vmf0, eqn_vmm, eqn_df_p0, eqn_df0, eqn_tdf_p0 },
+    { ML_ALGEBRAIC, 0, 0, eqn_dm_p1, eqn_f1, eqn_vmf1, 0, eqn_df_p1, eqn_df1, eqn_tdf_p1 },
+    { ML_ALGEBRAIC, 0, 0, eqn_dm_p2, eqn_f2, eqn_vmf2, 0, eqn_df_p2, eqn_df2, eqn_tdf_p2 },
+    { ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3 },
+};
+
+const ComponentDef hpmemristor_bcm_generalized_component = {
+    s_variables, ML_COUNT(s_variables),
+    s_parameters, ML_COUNT(s_parameters),
+    s_eq_range, s_equations, ML_COUNT(s_equations),
+    s_zc_range, s_zc_data, ML_COUNT(s_zc_range),
+    eqn_zc, N_MODES, eqn_mode,
+};
