@@ -120,5 +120,7 @@ TEST_P(HPmemristorBC, SignalsKeepTheMinRule)
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, HPmemristorBC, testing::ValuesIn(mltest::variants_of("HPmemristor_BC")), variant_name);
+// A build of 64-bit modules only makes no variant of this 32-bit Windows deliverable.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(HPmemristorBC);
 
 }  // namespace
