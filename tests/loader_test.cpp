@@ -1,6 +1,8 @@
 // The loader rejects broken plug-ins with one clear message, and the
 // conformance checks catch the faults a loadable plug-in can still have.
+#if !defined(_WIN32)
 #include <elf.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -71,7 +73,7 @@ TEST(Loader, RejectsDamagedFiles)
         {text.path, "not a shared library"},
         {empty.path, "not a shared library"},
         {truncated.path, "cannot be loaded"},
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(_WIN32)
         {mltest::fixture("other_arch"), "wrong architecture: the file is 32-bit i386, this host is 64-bit x86-64"},
 #endif
     };
@@ -86,6 +88,9 @@ TEST(Loader, RejectsDamagedFiles)
 // holds them: a file cut inside them would crash the host when first touched.
 TEST(Loader, RejectsAFileCutInsideItsSegments)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "ELF segments; the Windows loader checks section bounds itself";
+#else
     const std::string good = mltest::built_plugins().at(0).file;
     std::ifstream in(good, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -117,6 +122,7 @@ TEST(Loader, RejectsAFileCutInsideItsSegments)
         const std::string error = load_error(part.path);
         EXPECT_NE(std::string::npos, error.find("truncated: its loadable segments end at byte")) << error;
     }
+#endif
 }
 
 TEST(Loader, MexFunctionTouchesOnlyTheThirdField)

@@ -158,6 +158,154 @@ struct Elf64Dyn {
     union { uint64_t d_val; } d_un;
 };
 
+// PE files: sections map relative virtual addresses (RVAs) to file offsets.
+struct PeSection {
+    uint32_t address = 0, file_size = 0, file_offset = 0;
+};
+
+// Bound on the entries read from one PE table, against damaged counts.
+constexpr uint32_t kMaxPeEntries = 1u << 16;
+
+bool pe_offset(const std::vector<PeSection>& sections, uint64_t rva, uint64_t& offset)
+{
+    for (const PeSection& s : sections) {
+        if (rva >= s.address && rva - s.address < s.file_size) {
+            offset = uint64_t(s.file_offset) + (rva - s.address);
+            return true;
+        }
+    }
+    return false;
+}
+
+template <typename T>
+bool pe_read(const std::vector<unsigned char>& data, const std::vector<PeSection>& sections, uint64_t rva, T& out)
+{
+    uint64_t offset = 0;
+    return pe_offset(sections, rva, offset) && read_at(data, offset, out);
+}
+
+std::string pe_string(const std::vector<unsigned char>& data, const std::vector<PeSection>& sections, uint64_t rva)
+{
+    uint64_t offset = 0;
+    if (!pe_offset(sections, rva, offset) || offset >= data.size()) return {};
+    return string_at(data, offset, data.size() - offset, 0);
+}
+
+// Names of the functions in one import lookup table ("#<ordinal>" for an
+// import by ordinal).
+void read_pe_thunks(const std::vector<unsigned char>& data, const std::vector<PeSection>& sections, uint32_t table,
+                    int bits, std::vector<std::string>& out)
+{
+    const uint64_t entry = bits == 64 ? 8 : 4;
+    const uint64_t by_ordinal = bits == 64 ? uint64_t(1) << 63 : uint64_t(1) << 31;
+    for (uint32_t k = 0; k < kMaxPeEntries; ++k) {
+        uint64_t thunk = 0;
+        if (bits == 64) {
+            if (!pe_read(data, sections, table + k * entry, thunk)) return;
+        } else {
+            uint32_t t32 = 0;
+            if (!pe_read(data, sections, table + k * entry, t32)) return;
+            thunk = t32;
+        }
+        if (thunk == 0) return;
+        if (thunk & by_ordinal) {
+            out.push_back("#" + std::to_string(thunk & 0xffff));
+        } else {
+            out.push_back(pe_string(data, sections, (thunk & 0x7fffffff) + 2));  // after the 2-byte hint
+        }
+    }
+}
+
+// Machine, DLL flag, the names in the export directory, and the DLLs and
+// functions of the import and delay-import directories.
+void read_pe_tables(const std::vector<unsigned char>& data, BinaryInfo& info)
+{
+    info.arch = "unknown";
+    uint32_t pe = 0, signature = 0;
+    if (!read_at(data, 0x3c, pe) || !read_at(data, pe, signature) || signature != 0x4550) return;
+    const uint64_t coff = uint64_t(pe) + 4;
+    uint16_t machine = 0, n_sections = 0, optional_size = 0, characteristics = 0;
+    if (!read_at(data, coff, machine) || !read_at(data, coff + 2, n_sections) ||
+        !read_at(data, coff + 16, optional_size) || !read_at(data, coff + 18, characteristics))
+        return;
+    info.arch = machine == 0x14c ? "i386" : machine == 0x8664 ? "x86-64" : "unknown";
+    info.bits = machine == 0x14c ? 32 : machine == 0x8664 ? 64 : 0;
+    info.shared_object = (characteristics & 0x2000) != 0;  // IMAGE_FILE_DLL
+
+    const uint64_t optional = coff + 20;
+    uint16_t magic = 0;
+    uint32_t n_directories = 0;
+    uint64_t directories = 0;
+    if (!read_at(data, optional, magic)) return;
+    if (magic == 0x10b) {  // PE32
+        directories = optional + 96;
+        if (!read_at(data, optional + 92, n_directories)) return;
+    } else if (magic == 0x20b) {  // PE32+
+        directories = optional + 112;
+        if (!read_at(data, optional + 108, n_directories)) return;
+    } else {
+        return;
+    }
+    const int table_bits = magic == 0x20b ? 64 : 32;
+    std::vector<PeSection> sections;
+    for (uint32_t k = 0; k < n_sections; ++k) {
+        const uint64_t header = optional + optional_size + 40 * uint64_t(k);
+        PeSection s;
+        if (!read_at(data, header + 12, s.address) || !read_at(data, header + 16, s.file_size) ||
+            !read_at(data, header + 20, s.file_offset))
+            return;
+        sections.push_back(s);
+    }
+    auto directory = [&](uint32_t index, uint32_t& rva) {
+        uint32_t size = 0;
+        return index < n_directories && read_at(data, directories + 8 * uint64_t(index), rva) &&
+               read_at(data, directories + 8 * uint64_t(index) + 4, size) && rva != 0 && size != 0;
+    };
+
+    uint32_t dir = 0;
+    if (directory(0, dir)) {  // exports
+        uint32_t base = 0, n_functions = 0, n_names = 0, functions = 0, names = 0, ordinals = 0;
+        if (pe_read(data, sections, dir + 16, base) && pe_read(data, sections, dir + 20, n_functions) &&
+            pe_read(data, sections, dir + 24, n_names) && pe_read(data, sections, dir + 28, functions) &&
+            pe_read(data, sections, dir + 32, names) && pe_read(data, sections, dir + 36, ordinals)) {
+            std::vector<bool> named(std::min(n_functions, kMaxPeEntries), false);
+            for (uint32_t k = 0; k < std::min(n_names, kMaxPeEntries); ++k) {
+                uint32_t name = 0;
+                uint16_t ordinal = 0;
+                if (!pe_read(data, sections, names + 4 * uint64_t(k), name)) break;
+                info.exports.push_back(pe_string(data, sections, name));
+                if (pe_read(data, sections, ordinals + 2 * uint64_t(k), ordinal) && ordinal < named.size())
+                    named[ordinal] = true;
+            }
+            for (uint32_t k = 0; k < named.size(); ++k) {  // exported by ordinal only
+                uint32_t address = 0;
+                if (!named[k] && pe_read(data, sections, functions + 4 * uint64_t(k), address) && address != 0)
+                    info.exports.push_back("#" + std::to_string(base + k));
+            }
+        }
+    }
+    if (directory(1, dir)) {  // imports: 20-byte descriptors closed by a null one
+        for (uint32_t k = 0; k < kMaxPeEntries; ++k) {
+            const uint64_t d = dir + 20 * uint64_t(k);
+            uint32_t lookup = 0, name = 0, first = 0;
+            if (!pe_read(data, sections, d, lookup) || !pe_read(data, sections, d + 12, name) ||
+                !pe_read(data, sections, d + 16, first) || name == 0)
+                break;
+            info.needed.push_back(pe_string(data, sections, name));
+            read_pe_thunks(data, sections, lookup ? lookup : first, table_bits, info.imports);
+        }
+    }
+    if (directory(13, dir)) {  // delay imports: 32-byte descriptors
+        for (uint32_t k = 0; k < kMaxPeEntries; ++k) {
+            const uint64_t d = dir + 32 * uint64_t(k);
+            uint32_t name = 0, lookup = 0;
+            if (!pe_read(data, sections, d + 4, name) || !pe_read(data, sections, d + 16, lookup) || name == 0) break;
+            info.needed.push_back(pe_string(data, sections, name));
+            read_pe_thunks(data, sections, lookup, table_bits, info.imports);
+        }
+    }
+}
+
 }  // namespace
 
 const char* format_name(BinaryInfo::Format format)
@@ -184,6 +332,26 @@ std::string host_arch()
 }
 
 int host_bits() { return static_cast<int>(sizeof(void*) * 8); }
+
+BinaryInfo::Format host_format()
+{
+#if defined(_WIN32)
+    return BinaryInfo::Format::Pe;
+#elif defined(__APPLE__)
+    return BinaryInfo::Format::MachO;
+#else
+    return BinaryInfo::Format::Elf;
+#endif
+}
+
+const char* entry_export_name()
+{
+#if defined(_WIN32) && !defined(_WIN64)
+    return "_mexFunction";
+#else
+    return "mexFunction";
+#endif
+}
 
 bool read_binary_info(const std::string& path, BinaryInfo& info, std::string& error)
 {
@@ -220,16 +388,7 @@ bool read_binary_info(const std::string& path, BinaryInfo& info, std::string& er
     }
     if (data.size() >= 2 && data[0] == 'M' && data[1] == 'Z') {
         info.format = BinaryInfo::Format::Pe;
-        uint32_t pe_offset = 0;
-        uint32_t signature = 0;
-        uint16_t machine = 0;
-        if (read_at(data, 0x3c, pe_offset) && read_at(data, pe_offset, signature) && signature == 0x4550 &&
-            read_at(data, uint64_t(pe_offset) + 4, machine)) {
-            info.arch = machine == 0x14c ? "i386" : machine == 0x8664 ? "x86-64" : "unknown";
-            info.bits = machine == 0x14c ? 32 : machine == 0x8664 ? 64 : 0;
-        } else {
-            info.arch = "unknown";
-        }
+        read_pe_tables(data, info);
         return true;
     }
     uint32_t magic = 0;

@@ -1,6 +1,7 @@
 #include "conformance.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -76,7 +77,8 @@ public:
 
     void run(ConformanceReport& report)
     {
-        binary(add(report, "binary: only mexFunction exported, host libraries by soname, no allocator imported"));
+        binary(add(report, "binary: only mexFunction exported, host libraries linked by name, no allocator imported, "
+                           "Windows: no DLL but the host's and the system's"));
         setup(add(report, "setup_eqn and cleanup_eqn: ParamRecord size, slots, missing parameters, failed allocation"));
         if (!instance_) return;
         patterns(add(report, "patterns and flags: shapes, constant lists, eqn_tdf_p coverage"));
@@ -105,21 +107,45 @@ private:
         BinaryInfo info;
         std::string error;
         if (!read_binary_info(plugin_->file(), info, error)) return fail(c, error);
-        if (info.format != BinaryInfo::Format::Elf) return;  // other formats are checked by their own tools
+        // Mach-O bundles are checked by their own tools.
+        if (info.format != BinaryInfo::Format::Elf && info.format != BinaryInfo::Format::Pe) return;
+        const bool pe = info.format == BinaryInfo::Format::Pe;
+        const std::string entry = pe && info.bits == 32 ? "_mexFunction" : "mexFunction";
         std::vector<std::string> exports = info.exports;
-        if (exports != std::vector<std::string>{"mexFunction"}) {
+        if (exports != std::vector<std::string>{entry}) {
             std::string list;
             for (const std::string& e : exports) list += (list.empty() ? "" : ", ") + e;
-            fail(c, "exported symbols are {" + list + "}, not only mexFunction");
+            fail(c, "exported symbols are {" + list + "}, not only mexFunction" +
+                        (entry == "mexFunction" ? "" : " (named \"" + entry + "\")"));
         }
         static const std::set<std::string> allocators = {
             "malloc", "calloc", "realloc", "free", "posix_memalign", "aligned_alloc", "memalign", "strdup",
-            "_Znwm", "_Znam", "_Znwj", "_Znaj", "_ZdlPv", "_ZdaPv", "_ZdlPvm", "_ZdlPvj"};
+            "_Znwm", "_Znam", "_Znwj", "_Znaj", "_Znwy", "_Znay", "_ZdlPv", "_ZdaPv", "_ZdlPvm", "_ZdlPvj", "_ZdlPvy"};
         for (const std::string& i : info.imports)
             if (allocators.count(i)) fail(c, "imports the allocation function " + i);
-        for (const char* lib : {"libne_mli.so", "libphysmod_foundation_util.so"})
-            if (std::find(info.needed.begin(), info.needed.end(), lib) == info.needed.end())
-                fail(c, std::string("does not link ") + lib + " by soname");
+        if (!pe) {
+            for (const char* lib : {"libne_mli.so", "libphysmod_foundation_util.so"})
+                if (std::find(info.needed.begin(), info.needed.end(), lib) == info.needed.end())
+                    fail(c, std::string("does not link ") + lib + " by soname");
+            return;
+        }
+        // DLL names are not case-sensitive.
+        std::set<std::string> dlls;
+        for (std::string dll : info.needed) {
+            for (char& ch : dll) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            dlls.insert(dll);
+        }
+        for (const char* lib : {"ne_mli.dll", "physmod_foundation_util.dll"})
+            if (!dlls.count(lib)) fail(c, std::string("does not import ") + lib);
+        // Besides the host's two, only the system's own DLLs and C runtime:
+        // no C++ runtime, libgcc or thread library DLL.
+        static const std::set<std::string> system = {"kernel32.dll", "ntdll.dll", "msvcrt.dll", "ucrtbase.dll"};
+        for (const std::string& dll : dlls) {
+            if (dll == "ne_mli.dll" || dll == "physmod_foundation_util.dll" || system.count(dll) ||
+                dll.rfind("api-ms-win-crt-", 0) == 0)
+                continue;
+            fail(c, "imports " + dll + ", which is neither a host library nor a system or C runtime DLL");
+        }
     }
 
     void setup(CheckResult& c)

@@ -32,7 +32,14 @@ bool DynamicLibrary::open(const std::string& path, std::string& error)
     HMODULE h = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     SetErrorMode(old_mode);
     if (!h) {
-        error = "LoadLibrary failed with error " + std::to_string(GetLastError());
+        const DWORD code = GetLastError();
+        char text[512] = "";
+        const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                       sizeof text, nullptr);
+        std::string message(text, n);
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+            message.pop_back();
+        error = "LoadLibrary failed with error " + std::to_string(code) + (message.empty() ? "" : " (" + message + ")");
         return false;
     }
     handle_ = reinterpret_cast<void*>(h);

@@ -383,24 +383,26 @@ std::shared_ptr<Plugin> Plugin::load(const std::string& path)
     BinaryInfo info;
     std::string error;
     if (!read_binary_info(path, info, error)) throw LoadError(where + error);
-#if !defined(_WIN32)
-    if (info.format != BinaryInfo::Format::Elf)
+    const std::string format = format_name(host_format());
+    if (info.format != host_format())
         throw LoadError(where + "not a shared library (" +
-                        (info.format == BinaryInfo::Format::Unknown ? std::string("not an ELF file")
+                        (info.format == BinaryInfo::Format::Unknown ? "unknown file format, expected " + format
                                                                      : std::string(format_name(info.format)) + " file") + ")");
     if (info.arch != host_arch() || info.bits != host_bits())
         throw LoadError(where + "wrong architecture: the file is " + std::to_string(info.bits) + "-bit " + info.arch +
                         ", this host is " + std::to_string(host_bits()) + "-bit " + host_arch());
-    if (!info.shared_object) throw LoadError(where + "not a shared library (ELF file of another type)");
+    if (!info.shared_object) throw LoadError(where + "not a shared library (" + format + " file of another type)");
     if (info.segments_end > info.file_size)
         throw LoadError(where + "truncated: its loadable segments end at byte " + std::to_string(info.segments_end) +
                         ", the file has " + std::to_string(info.file_size));
-#endif
     std::shared_ptr<Plugin> p(new Plugin);
     p->file_ = path;
     if (!p->lib_.open(path, error)) throw LoadError(where + "cannot be loaded: " + error);
-    auto mex = reinterpret_cast<void (*)(HostEntryRecord*)>(p->lib_.symbol("mexFunction"));
-    if (!mex) throw LoadError(where + "has no export named mexFunction");
+    const std::string entry = entry_export_name();
+    auto mex = reinterpret_cast<void (*)(HostEntryRecord*)>(p->lib_.symbol(entry.c_str()));
+    if (!mex)
+        throw LoadError(where + "has no export named mexFunction" +
+                        (entry == "mexFunction" ? std::string() : " (\"" + entry + "\" in this format)"));
 
     // The record is larger than the three fields the plug-in knows; every
     // field but the third must come back untouched.
