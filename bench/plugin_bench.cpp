@@ -125,9 +125,9 @@ void timed(benchmark::State& state, Call call)
 }
 
 template <typename Fn, typename Out>
-void register_method(const std::string& name, Fn fn, const MethodContext* ctx, Out* out)
+benchmark::internal::Benchmark* register_method(const std::string& name, Fn fn, const MethodContext* ctx, Out* out)
 {
-    benchmark::RegisterBenchmark(name.c_str(), [fn, ctx, out](benchmark::State& state) {
+    return benchmark::RegisterBenchmark(name.c_str(), [fn, ctx, out](benchmark::State& state) {
         Fn f = fn;
         benchmark::DoNotOptimize(f);
         timed(state, [&] { f(ctx, out); });
@@ -139,7 +139,8 @@ void register_subject(Subject& s)
     const memhost::Registration& reg = s.plugin->registration();
     Buffers& b = *s.buffers;
     const Site& first = *s.sites.front();
-    register_method(s.name + "/baseline", &ml_baseline_method, &first.ctx, b.values.data());
+    // The baseline is the median of five runs: every ratio of the component rests on it.
+    register_method(s.name + "/baseline", &ml_baseline_method, &first.ctx, b.values.data())->Repetitions(5);
 
     for (const memhost::EquationInfo& e : reg.equations) {
         const std::string eq = s.name + "/eq" + std::to_string(e.index) + "/";
@@ -207,15 +208,15 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration && run.aggregate_name != "median") continue;
-            Result r;
-            r.ns = run.GetAdjustedCPUTime();
-            r.error = run.error_occurred;
-            auto it = run.counters.find("allocs");
-            if (it != run.counters.end()) r.allocations = it->second.value;
-            std::string name = run.run_name.str();
-            results_[name] = r;
-            order_.push_back(name);
+            Result& r = results_[run.run_name.function_name];
+            r.error = r.error || run.error_occurred;
+            if (run.run_type == Run::RT_Iteration) {
+                auto it = run.counters.find("allocs");
+                if (it != run.counters.end()) r.allocations = std::max(r.allocations, it->second.value);
+            }
+            // With repetitions, the median stands for the benchmark.
+            const bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate ? run.aggregate_name == "median" : run.repetitions <= 1) r.ns = run.GetAdjustedCPUTime();
         }
         if (details_) ConsoleReporter::ReportRuns(runs);
     }
@@ -224,7 +225,6 @@ public:
 private:
     bool details_;
     std::map<std::string, Result> results_;
-    std::vector<std::string> order_;
 };
 
 std::string fixed(double v, int digits)
@@ -240,6 +240,9 @@ void print_summary(const std::vector<Subject>& subjects, const Collector& collec
     std::printf("\n| deliverable | baseline ns | methods timed | median ratio | worst ratio (method) | within 3x | "
                 "Newton calls | Newton ns ordinary | Newton ns worst (site) | allocations |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    size_t all_within = 0, all_methods = 0, most_equations = 0;
+    std::string largest;
+    double largest_newton = 0;
     for (const Subject& s : subjects) {
         const std::string prefix = s.name + "/";
         auto base = results.find(prefix + "baseline");
@@ -270,12 +273,23 @@ void print_summary(const std::vector<Subject>& subjects, const Collector& collec
         size_t calls = 0;
         for (const memhost::EquationInfo& e : s.plugin->registration().equations)
             calls += size_t(e.has(NE_SLOT_F)) + size_t(e.has(NE_SLOT_DF)) + size_t(e.c1 != nullptr);
+        all_within += within;
+        all_methods += ratios.size();
+        if (s.plugin->registration().equations.size() > most_equations) {
+            most_equations = s.plugin->registration().equations.size();
+            largest = s.name;
+            largest_newton = newton_worst;
+        }
         std::printf("| %s | %s | %zu | %s | %s (%s) | %zu/%zu | %zu | %s | %s (%s) | %s |\n", s.name.c_str(),
                     fixed(base->second.ns, 2).c_str(), ratios.size(), fixed(ratios[ratios.size() / 2].first, 2).c_str(),
                     fixed(ratios.back().first, 1).c_str(), ratios.back().second.c_str(), within, ratios.size(), calls,
                     fixed(newton_ordinary, 1).c_str(), fixed(newton_worst, 1).c_str(), newton_worst_site.c_str(),
                     errors ? (fixed(allocations, 0) + " (FAILED)").c_str() : fixed(allocations, 0).c_str());
     }
+    if (all_methods == 0) return;
+    std::printf("\nmethods within 3x of their baseline: %zu of %zu\n", all_within, all_methods);
+    std::printf("largest component: %s (%zu equations), one Newton iteration's evaluation at most %s ns\n",
+                largest.c_str(), most_equations, fixed(largest_newton, 1).c_str());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes every deliverable for a few seconds under AddressSanitizer and
 # UndefinedBehaviorSanitizer (libFuzzer; the fuzz preset), after making sure
-# the fuzzer finds the fault planted in a fixture. A longer run:
+# the fuzzer finds the fault planted in a fixture, then the header reader the
+# loader runs on every file. A longer run:
 #
 #   ML_FUZZ_SECONDS=600 bash scripts/checks/fuzz.sh
 #
@@ -14,7 +15,7 @@ build=${ML_FUZZ_BUILD:-build/fuzz}
 seconds=${ML_FUZZ_SECONDS:-3}
 
 cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target ml_fuzz
+cmake --build "$build" -j "$(nproc)" --target ml_fuzz ml_fuzz_binary
 fuzz="$build/bin/ml_fuzz"
 mkdir -p "$build/fuzz-corpus" "$build/fuzz-artifacts"
 log=$(mktemp)
@@ -50,3 +51,17 @@ while IFS=$'\t' read -r name variant file; do
   runs=$(grep -oE 'number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$')
   echo "fuzz: $name ($variant): $runs inputs in $seconds s, $(grep -oE 'cov: [0-9]+' "$log" | tail -1)"
 done <"$build/plugins/plugins.tsv"
+
+# The header reader, seeded with a plug-in (without its debug sections) and
+# the 32-bit fixture.
+mkdir -p "$scratch/seeds" "$build/fuzz-corpus/binary-info"
+cp "$build/fixtures/other_arch.so" "$scratch/seeds/"
+strip --strip-debug -o "$scratch/seeds/plugin.so" "$(head -n 1 "$build/plugins/plugins.tsv" | cut -f 3)"
+if ! "$build/bin/ml_fuzz_binary" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$build/fuzz-artifacts/binary-info-" "$build/fuzz-corpus/binary-info" "$scratch/seeds" >"$log" 2>&1; then
+  tail -40 "$log" >&2
+  echo "fuzz: the header reader failed; the input that did it is in $build/fuzz-artifacts/" >&2
+  exit 1
+fi
+runs=$(grep -oE 'number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$')
+echo "fuzz: header reader: $runs inputs in $seconds s, $(grep -oE 'cov: [0-9]+' "$log" | tail -1)"
