@@ -9,6 +9,7 @@
 #     with the Linux variant of the same target (build/i386 for win32,
 #     build/default for win64): bit for bit, except values that pass through
 #     pow, exp, sin or cos (tests/cross/probe.cpp says which);
+#   - checks that the 32-bit Windows modules compute in SSE2, not x87, registers;
 #   - checks the structure of every macOS bundle (tests/cross/check_bundles.sh);
 #   - checks that every deliverable of 64-bit Windows ships for macOS and 32-bit
 #     Windows as well.
@@ -75,15 +76,37 @@ for target in win32 win64; do
   wine "$build/bin/ml_probe.exe" dump "$build/plugins/plugins.tsv" "$target" "$tmp/$target.wine"
   "$ref_x86_64/bin/ml_probe" compare "$tmp/$target.linux" "$tmp/$target.perturbed" "$tmp/$target.wine" || failed=1
 
-  # The comparison must notice one changed bit in a value that is exact everywhere.
+  # The comparison must notice one changed bit in a value that is exact
+  # everywhere, and a change in the sixth hex digit of one that passes through
+  # the math functions.
   awk -F'\t' 'BEGIN { OFS = "\t" }
     !done && $2 == "d" && $1 ~ /eqn_tdf_p/ { $3 = substr($3, 1, 15) (substr($3, 16) == "0" ? "1" : "0"); done = 1 }
     { print }' "$tmp/$target.wine" >"$tmp/$target.altered"
-  if "$ref_x86_64/bin/ml_probe" compare "$tmp/$target.linux" "$tmp/$target.perturbed" "$tmp/$target.altered" >/dev/null; then
-    echo "FAIL $target: the comparison accepts a dump with one bit changed"
+  moved=$(awk -F'\t' 'NR == FNR { if ($2 == "d") moved[$1] = $3; next }
+    $2 == "d" && ($1 in moved) && moved[$1] != $3 && $3 !~ /^(7ff|fff)/ { print $1; exit }' \
+    "$tmp/$target.perturbed" "$tmp/$target.linux")
+  [ -z "$moved" ] || awk -F'\t' -v key="$moved" 'BEGIN { OFS = "\t" }
+    $1 == key { $3 = substr($3, 1, 5) (substr($3, 6, 1) == "0" ? "8" : "0") substr($3, 7) }
+    { print }' "$tmp/$target.wine" >"$tmp/$target.altered_math"
+  for altered in "$tmp/$target.altered" ${moved:+"$tmp/$target.altered_math"}; do
+    if "$ref_x86_64/bin/ml_probe" compare "$tmp/$target.linux" "$tmp/$target.perturbed" "$altered" >/dev/null; then
+      echo "FAIL $target: the comparison accepts an altered dump ($(basename "$altered"))"
+      failed=1
+    fi
+  done
+done
+
+step "win32: SSE2 arithmetic, no x87"
+# x87 loads, stores and exchanges carry the double results of functions (the
+# 32-bit calling convention); any other x87 instruction computes in x87 registers.
+while IFS=$'\t' read -r name _ file; do
+  x87=$(i686-w64-mingw32-objdump -d --no-show-raw-insn "$file" |
+    awk '$1 ~ /^[0-9a-f]+:$/ && $2 ~ /^f/ && $2 !~ /^f(ld|st|stp)[lst]?$|^f(ldz|ld1|xch)$/ { print $2 }' | sort -u | tr '\n' ' ')
+  if [ -n "$x87" ]; then
+    echo "FAIL $name.mexw32: x87 instructions $x87"
     failed=1
   fi
-done
+done <"$root/win32/plugins/plugins.tsv"
 
 step "maci64: bundle structure"
 "$ref_x86_64/bin/ml_probe" paths "$ref_x86_64/plugins/plugins.tsv" >"$tmp/paths"

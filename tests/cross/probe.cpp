@@ -138,6 +138,25 @@ std::vector<std::vector<int32_t>> mode_sets(const memhost::Instance& in, const s
     return sets;
 }
 
+// Every method's output at every point, under each set of mode flags.
+void dump_instance(const memhost::Instance& instance, const std::vector<std::vector<double>>& points,
+                   const std::string& key, Sampler& sampler, Dump& out)
+{
+    for (size_t p = 0; p < points.size(); ++p) {
+        const std::string at = key + "p" + std::to_string(p) + "/";
+        try {
+            for (const std::vector<int32_t>& modes : mode_sets(instance, points[p], sampler)) {
+                const std::string with = at + "m" + modes_text(modes) + "/";
+                for (const mlsweep::MethodOutput& o : mlsweep::call_every_method(instance, {points[p], modes}))
+                    for (size_t j = 0; j < o.values.size(); ++j)
+                        out.value(with + o.method + "[" + std::to_string(j) + "]", o.values[j]);
+            }
+        } catch (const std::exception& ex) {
+            out.text(at + "fault", ex.what());
+        }
+    }
+}
+
 void dump_plugin(const Entry& e, Dump& out)
 {
     const std::string key = e.name + "/";
@@ -161,23 +180,17 @@ void dump_plugin(const Entry& e, Dump& out)
                                                                std::to_string(z.one) + " " + std::to_string(z.index));
     }
 
+    // One instance with sampled parameters, one with none supplied (all 0.0,
+    // which takes the guarded divisions and powers to their edges).
     Sampler sampler;
     memhost::ParamMap params;
     for (const std::string& name : mlsweep::parameter_names(plugin)) params[name] = sampler.next(0.5, 2.0);
-    const memhost::Instance instance(plugin, params);
     const std::vector<std::vector<double>> points = input_points(reg.inputs.size(), sampler);
-    for (size_t p = 0; p < points.size(); ++p) {
-        const std::string at = key + "p" + std::to_string(p) + "/";
-        try {
-            for (const std::vector<int32_t>& modes : mode_sets(instance, points[p], sampler)) {
-                const std::string with = at + "m" + modes_text(modes) + "/";
-                for (const mlsweep::MethodOutput& o : mlsweep::call_every_method(instance, {points[p], modes}))
-                    for (size_t j = 0; j < o.values.size(); ++j)
-                        out.value(with + o.method + "[" + std::to_string(j) + "]", o.values[j]);
-            }
-        } catch (const std::exception& ex) {
-            out.text(at + "fault", ex.what());
-        }
+    try {
+        dump_instance(memhost::Instance(plugin, params), points, key, sampler, out);
+        dump_instance(memhost::Instance(plugin, {}), points, key + "unset/", sampler, out);
+    } catch (const std::exception& ex) {
+        out.text(key + "setup", ex.what());
     }
 }
 
