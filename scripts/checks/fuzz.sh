@@ -8,13 +8,17 @@
 #
 # Each deliverable's corpus grows in <build>/fuzz-corpus/<name> from run to
 # run; a failing input is kept in <build>/fuzz-artifacts/ and stops the check.
+# ML_FUZZ_BUILD is the build folder (build/fuzz); ML_SUBSYSTEMS, when set,
+# limits it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=${ML_FUZZ_BUILD:-build/fuzz}
 seconds=${ML_FUZZ_SECONDS:-3}
 
-cmake --preset fuzz -B "$build" >/dev/null
+configure=()
+[ -n "${ML_SUBSYSTEMS:-}" ] && configure+=("-DML_SUBSYSTEMS=$ML_SUBSYSTEMS")
+cmake --preset fuzz -B "$build" "${configure[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target ml_fuzz ml_fuzz_binary
 fuzz="$build/bin/ml_fuzz"
 mkdir -p "$build/fuzz-corpus" "$build/fuzz-artifacts"
@@ -52,10 +56,15 @@ while IFS=$'\t' read -r name variant file; do
   echo "fuzz: $name ($variant): $runs inputs in $seconds s, $(grep -oE 'cov: [0-9]+' "$log" | tail -1)"
 done <"$build/plugins/plugins.tsv"
 
-# The header reader, seeded with a plug-in (without its debug sections) and
-# the 32-bit fixture.
+# The header reader, seeded with a plug-in (without its debug sections), the
+# 32-bit fixture and the Windows and macOS modules of the cross builds, when
+# those ran before.
 mkdir -p "$scratch/seeds" "$build/fuzz-corpus/binary-info"
 cp "$build/fixtures/other_arch.so" "$scratch/seeds/"
+for module in build/win32/plugins/*/negresistor.mexw32 build/win64/plugins/*/negresistor.mexw64 \
+              build/maci64/plugins/*/negresistor.mexmaci64; do
+  [ -f "$module" ] && cp "$module" "$scratch/seeds/"
+done
 strip --strip-debug -o "$scratch/seeds/plugin.so" "$(head -n 1 "$build/plugins/plugins.tsv" | cut -f 3)"
 if ! "$build/bin/ml_fuzz_binary" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$build/fuzz-artifacts/binary-info-" "$build/fuzz-corpus/binary-info" "$scratch/seeds" >"$log" 2>&1; then

@@ -2,13 +2,16 @@
 # The thread test under ThreadSanitizer (the tsan preset): every method of
 # every deliverable called from several threads at once on shared instances,
 # each result compared with a single-threaded call. First makes sure
-# ThreadSanitizer reports the race planted in a fixture.
+# ThreadSanitizer reports the race planted in a fixture. ML_TSAN_BUILD is the
+# build folder (build/tsan); ML_SUBSYSTEMS, when set, limits it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=${ML_TSAN_BUILD:-build/tsan}
 
-cmake --preset tsan -B "$build" >/dev/null
+configure=()
+[ -n "${ML_SUBSYSTEMS:-}" ] && configure+=("-DML_SUBSYSTEMS=$ML_SUBSYSTEMS")
+cmake --preset tsan -B "$build" "${configure[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target ml_threads_test
 test="$build/bin/ml_threads_test"
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
