@@ -52,7 +52,7 @@ while IFS=$'\t' read -r name variant file; do
     echo "fuzz: $name ($variant) failed; the input that did it is in $build/fuzz-artifacts/" >&2
     exit 1
   fi
-  runs=$(grep -oE 'number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$')
+  runs=$(grep -oE 'number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$' || true)
   echo "fuzz: $name ($variant): $runs inputs in $seconds s, $(grep -oE 'cov: [0-9]+' "$log" | tail -1)"
 done <"$build/plugins/plugins.tsv"
 
@@ -72,5 +72,5 @@ if ! "$build/bin/ml_fuzz_binary" -max_total_time="$seconds" -print_final_stats=1
   echo "fuzz: the header reader failed; the input that did it is in $build/fuzz-artifacts/" >&2
   exit 1
 fi
-runs=$(grep -oE 'number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$')
+runs=$(grep -oE 'number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$' || true)
 echo "fuzz: header reader: $runs inputs in $seconds s, $(grep -oE 'cov: [0-9]+' "$log" | tail -1)"
