@@ -135,6 +135,19 @@ double TestCircuit::row_value(const DeviceRow& row, const MethodContext& ctx) co
     return f;
 }
 
+void TestCircuit::circuit_residual(double t, double* out) const
+{
+    const double* u = u_.data();
+    for (const CircuitRow& row : circuit_rows_) {
+        switch (row.kind) {
+        case CircuitKind::Ground: *out++ = u[in_n_]; break;
+        case CircuitKind::Branch: *out++ = u[in_v_] - u[in_p_] + u[in_n_]; break;
+        case CircuitKind::Source: *out++ = u[in_p_] + setup_.series_resistance * u[in_i_] - setup_.drive(t); break;
+        case CircuitKind::Control: *out++ = u[row.control] - setup_.controls.at(inputs()[row.control])(t); break;
+        }
+    }
+}
+
 void TestCircuit::residual(double t, const double* y, const double* yp, const int32_t* modes, double* res) const
 {
     const MethodContext ctx = context(t, y, modes);
@@ -149,24 +162,44 @@ void TestCircuit::residual(double t, const double* y, const double* yp, const in
             res[r++] = value;
         }
     }
-    const double* u = u_.data();
-    for (const CircuitRow& row : circuit_rows_) {
-        switch (row.kind) {
-        case CircuitKind::Ground: res[r++] = u[in_n_]; break;
-        case CircuitKind::Branch: res[r++] = u[in_v_] - u[in_p_] + u[in_n_]; break;
-        case CircuitKind::Source: res[r++] = u[in_p_] + setup_.series_resistance * u[in_i_] - setup_.drive(t); break;
-        case CircuitKind::Control: res[r++] = u[row.control] - setup_.controls.at(inputs()[row.control])(t); break;
-        }
-    }
+    circuit_residual(t, res + r);
+}
+
+void TestCircuit::algebraic_residual(double t, const double* y, const int32_t* modes, double* out) const
+{
+    const MethodContext ctx = context(t, y, modes);
+    size_t r = 0;
+    for (const DeviceRow& row : device_rows_)
+        if (row.diff_unknown < 0) out[r++] = row_value(row, ctx);
+    circuit_residual(t, out + r);
 }
 
 void TestCircuit::jacobian(double t, const double* y, double cj, const int32_t* modes, double* jac) const
+{
+    fill_jacobian(t, y, cj, modes, false, jac);
+}
+
+void TestCircuit::algebraic_jacobian(double t, const double* y, const int32_t* modes, double* jac) const
+{
+    full_jac_.resize(n_ * n_);
+    fill_jacobian(t, y, 0.0, modes, true, full_jac_.data());
+    const size_t na = alg_unknowns_.size();
+    for (size_t c = 0; c < na; ++c)
+        for (size_t r = 0; r < na; ++r) jac[r + c * na] = full_jac_[alg_rows_[r] + alg_unknowns_[c] * n_];
+}
+
+void TestCircuit::fill_jacobian(double t, const double* y, double cj, const int32_t* modes, bool algebraic_only,
+                                double* jac) const
 {
     const MethodContext ctx = context(t, y, modes);
     std::fill(jac, jac + n_ * n_, 0.0);
     auto at = [&](size_t row, int input) -> double& { return jac[row + static_cast<size_t>(input - 1) * n_]; };
     size_t r = 0;
     for (const DeviceRow& row : device_rows_) {
+        if (algebraic_only && row.diff_unknown >= 0) {
+            ++r;
+            continue;
+        }
         const double sign = row.diff_unknown >= 0 ? -1.0 : 1.0;  // residual is M*x' - F for a differential row
         if (!row.c1.empty()) {
             for (size_t j = 1; j < row.c1.size(); ++j) at(r, static_cast<int>(j)) += sign * row.c1[j];

@@ -67,6 +67,11 @@ public:
     // d(res)/dy + cj * d(res)/dy'.
     void residual(double t, const double* y, const double* yp, const int32_t* modes, double* res) const;
     void jacobian(double t, const double* y, double cj, const int32_t* modes, double* jac) const;
+    // The same for the algebraic rows and unknowns only, in the order of
+    // algebraic_rows() and algebraic_unknowns(): out has as many entries as
+    // there are algebraic rows, jac is square of that size.
+    void algebraic_residual(double t, const double* y, const int32_t* modes, double* out) const;
+    void algebraic_jacobian(double t, const double* y, const int32_t* modes, double* jac) const;
     // dx/dt = F/M (or row/M) for every differential unknown; other entries
     // are left alone. Throws SimError on a zero mass coefficient.
     void derivatives(double t, const double* y, const int32_t* modes, double* yp) const;
@@ -87,6 +92,8 @@ private:
     };
 
     MethodContext context(double t, const double* y, const int32_t* modes) const;
+    void circuit_residual(double t, double* out) const;  // the circuit's rows, from u_
+    void fill_jacobian(double t, const double* y, double cj, const int32_t* modes, bool algebraic_only, double* jac) const;
     double row_value(const DeviceRow& row, const MethodContext& ctx) const;
 
     CircuitSetup setup_;
@@ -98,7 +105,7 @@ private:
     std::vector<CircuitRow> circuit_rows_;
     std::vector<bool> differential_;
     std::vector<size_t> diff_unknowns_, alg_unknowns_, alg_rows_;
-    mutable std::vector<double> u_, df_;
+    mutable std::vector<double> u_, df_, full_jac_;
 };
 
 }  // namespace memsim

@@ -14,7 +14,7 @@ namespace {
 void put(std::string& line, double v)
 {
     char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 12);
+    auto r = std::to_chars(buf, buf + sizeof buf, v);  // shortest text that reads back exactly
     line.append(buf, r.ptr);
 }
 

@@ -31,6 +31,9 @@ std::vector<double> Trajectory::column_values(size_t col) const
 
 namespace {
 
+// Absolute tolerance of an algebraic unknown that has not been away from 0.
+constexpr double kTinyAtol = 1e-30;
+
 std::string number(double v)
 {
     std::ostringstream s;
@@ -69,12 +72,18 @@ private:
             if (!std::isfinite(j[k])) return 1;
         return 0;
     }
-    // The signals are taken at a consistent point: the solver's interpolated
-    // algebraic values are not error-controlled, so they are solved again
-    // from the interpolated states.
+    // The signals are taken at a consistent point: between steps the
+    // solver's interpolated algebraic values are not error-controlled, so
+    // they are solved again from the interpolated states.
     static int root_fn(sunrealtype t, N_Vector yy, N_Vector, sunrealtype* g, void* data)
     {
         auto* self = static_cast<Integration*>(data);
+        sunrealtype tcur = 0.0;
+        IDAGetCurrentTime(self->ida_, &tcur);
+        if (t == tcur) {  // the solver's own solution at the end of a step: consistent
+            self->circuit_.zero_crossings(t, N_VGetArrayPointer(yy), self->modes_.data(), g);
+            return 0;
+        }
         std::vector<double>& y = self->scratch_;
         y.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
         try {
@@ -85,12 +94,31 @@ private:
         self->circuit_.zero_crossings(t, y.data(), self->modes_.data(), g);
         return 0;
     }
+    // Error weights 1 / (rtol |y| + atol_k), with the per-unknown atol_.
+    static int weights_fn(N_Vector yy, N_Vector ewt, void* data)
+    {
+        auto* self = static_cast<Integration*>(data);
+        const double* y = N_VGetArrayPointer(yy);
+        double* w = N_VGetArrayPointer(ewt);
+        for (size_t k = 0; k < self->n_; ++k) w[k] = 1.0 / (self->options_.rtol * std::fabs(y[k]) + self->atol_[k]);
+        return 0;
+    }
     static void error_fn(int, const char*, const char* function, char* msg, void* data)
     {
         static_cast<Integration*>(data)->solver_message_ = std::string(function) + ": " + msg;
     }
 
     enum class NewtonResult { Converged, Singular, Failed };
+    struct Workspace {
+        std::vector<double> res, sub, step, trial;
+        DenseLu lu;
+        bool factored = false;          // lu holds the factors of sub
+        double rate = 1.0;              // contraction per chord step seen with them (1: not known)
+        double last_t = 0.0;            // the last solve: time, flags, guess and solution
+        std::vector<int32_t> last_modes;
+        std::vector<double> last_in, last_out;
+        std::vector<int32_t> modes;     // the flags they were computed with
+    };
     void solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes) const;
     NewtonResult newton(double t, std::vector<double>& y, const std::vector<int32_t>& modes, std::string& problem) const;
     std::vector<int32_t> probe(double t, std::vector<double>& y, std::vector<double>& yp,
@@ -98,9 +126,9 @@ private:
     void settle(double t, std::vector<double>& y, std::vector<double>& yp);
     void restart(double t, const std::vector<double>& y, const std::vector<double>& yp);
     void handle_event(double t);
-    void catch_missed_switch(double t);
     void record(double t, const double* y, Trajectory::RowKind kind, bool consistent);
     void add_counters();
+    void update_tolerances();
     [[noreturn]] void fail(int flag, double t);
     void check(int flag, const char* what)
     {
@@ -113,6 +141,12 @@ private:
     double delta_;  // probe step
     std::vector<int32_t> modes_;
     std::vector<double> scratch_;
+    // Largest magnitude each unknown has reached. The user's atol is in the
+    // units of the states; an algebraic unknown (a current of microamperes,
+    // a voltage of volts) gets rtol times its magnitude instead, so that it
+    // is neither solved to a state's atol nor left loose by it.
+    std::vector<double> magnitude_, atol_;
+    mutable Workspace work_;
     Trajectory out_;
     std::vector<double> breakpoints_;
     size_t next_bp_ = 0;
@@ -133,8 +167,14 @@ Integration::Integration(const TestCircuit& circuit, const SolverOptions& option
     if (!(options.t_end > 0) || !std::isfinite(options.t_end)) throw SimError("the end time must be positive and finite");
     if (!(options.rtol > 0) || !(options.atol > 0)) throw SimError("rtol and atol must be positive");
     if (options.points < 1) throw SimError("at least one output point is needed");
+    for (size_t k = 0; k < options.times.size(); ++k)
+        if (!(options.times[k] > (k ? options.times[k - 1] : 0.0)) || options.times[k] > options.t_end)
+            throw SimError("output times must ascend within (0, t_end]");
     delta_ = 1e-9 * options.t_end;
     modes_.assign(circuit.n_modes(), 0);
+    magnitude_.assign(n_, 0.0);
+    atol_.assign(n_, options.atol);
+    for (size_t k : circuit.algebraic_unknowns()) atol_[k] = kTinyAtol;
     out_.columns = circuit.inputs();
 }
 
@@ -156,6 +196,14 @@ Integration::~Integration()
 void Integration::solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes) const
 {
     if (circuit_.algebraic_unknowns().empty()) return;
+    // The root function and the output row both solve at an output time.
+    Workspace& w = work_;
+    if (t == w.last_t && modes == w.last_modes && y == w.last_in) {
+        y = w.last_out;
+        return;
+    }
+    w.last_in = y;
+    w.last_t = std::numeric_limits<double>::quiet_NaN();
     std::string problem;
     for (double guess : {0.0, 1.0, 0.37}) {
         std::vector<double> trial = y;
@@ -163,7 +211,12 @@ void Integration::solve_algebraic(double t, std::vector<double>& y, const std::v
             for (size_t c : circuit_.algebraic_unknowns())
                 if (trial[c] == 0.0) trial[c] = guess;
         switch (newton(t, trial, modes, problem)) {
-        case NewtonResult::Converged: y = trial; return;
+        case NewtonResult::Converged:
+            y = trial;
+            w.last_t = t;
+            w.last_modes = modes;
+            w.last_out = y;
+            return;
         case NewtonResult::Singular: continue;
         case NewtonResult::Failed: break;
         }
@@ -175,39 +228,46 @@ void Integration::solve_algebraic(double t, std::vector<double>& y, const std::v
 Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, const std::vector<int32_t>& modes,
                                               std::string& problem) const
 {
-    const std::vector<size_t>& rows = circuit_.algebraic_rows();
     const std::vector<size_t>& cols = circuit_.algebraic_unknowns();
     const size_t na = cols.size();
-    std::vector<double> zeros(n_, 0.0), res(n_), jac(n_ * n_), sub(na * na), step(na);
-    DenseLu lu;
+    Workspace& w = work_;
+    w.res.resize(na);
+    w.step.resize(na);
     auto finite_residual = [&](const std::vector<double>& point) {
-        circuit_.residual(t, point.data(), zeros.data(), modes.data(), res.data());
-        for (size_t r : rows)
-            if (!std::isfinite(res[r])) return false;
+        circuit_.algebraic_residual(t, point.data(), modes.data(), w.res.data());
+        for (double r : w.res)
+            if (!std::isfinite(r)) return false;
         return true;
     };
     if (!finite_residual(y)) {
         problem = "the device equations give a non-finite residual";
         return NewtonResult::Failed;
     }
+    // Chord iterations: a factorisation is kept, across calls too, while it
+    // serves the same mode flags and the steps shrink fast.
+    double previous = std::numeric_limits<double>::infinity();
     for (int iteration = 0; iteration < 60; ++iteration) {
-        circuit_.jacobian(t, y.data(), 0.0, modes.data(), jac.data());
-        for (size_t r = 0; r < na; ++r) {
-            step[r] = -res[rows[r]];
-            for (size_t c = 0; c < na; ++c) sub[r + c * na] = jac[rows[r] + cols[c] * n_];
+        if (!w.factored || w.modes != modes) {
+            w.sub.resize(na * na);
+            circuit_.algebraic_jacobian(t, y.data(), modes.data(), w.sub.data());
+            const int pivot = w.lu.factor(w.sub, na);
+            w.factored = pivot < 0;
+            w.modes = modes;
+            w.rate = 1.0;
+            if (pivot >= 0) {
+                problem = "the algebraic equations are singular: no pivot for \"" +
+                          circuit_.inputs()[cols[static_cast<size_t>(pivot)] + 1] + "\"";
+                return NewtonResult::Singular;
+            }
+            previous = std::numeric_limits<double>::infinity();
         }
-        const int pivot = lu.factor(sub, na);
-        if (pivot >= 0) {
-            problem = "the algebraic equations are singular: no pivot for \"" +
-                      circuit_.inputs()[cols[static_cast<size_t>(pivot)] + 1] + "\"";
-            return NewtonResult::Singular;
-        }
-        lu.solve(sub, step);
-        std::vector<double> trial = y;
+        for (size_t r = 0; r < na; ++r) w.step[r] = -w.res[r];
+        w.lu.solve(w.sub, w.step);
+        w.trial = y;
         double lambda = 1.0;
         for (int halving = 0;; ++halving) {
-            for (size_t c = 0; c < na; ++c) trial[cols[c]] = y[cols[c]] + lambda * step[c];
-            if (finite_residual(trial)) break;
+            for (size_t c = 0; c < na; ++c) w.trial[cols[c]] = y[cols[c]] + lambda * w.step[c];
+            if (finite_residual(w.trial)) break;
             if (halving == 30) {
                 problem = "every Newton step leads to a non-finite residual";
                 return NewtonResult::Failed;
@@ -217,15 +277,25 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
         double worst = 0.0;
         size_t worst_col = 0;
         for (size_t c = 0; c < na; ++c) {
-            const double scale = options_.rtol * std::fabs(trial[cols[c]]) + options_.atol;
-            const double change = std::fabs(lambda * step[c]) / scale;
+            const double size = std::max(std::fabs(w.trial[cols[c]]), magnitude_[cols[c]]);
+            const double scale = options_.rtol * size + atol_[cols[c]];
+            const double change = std::fabs(lambda * w.step[c]) / scale;
             if (!(change <= worst)) {
                 worst = change;
                 worst_col = c;
             }
         }
-        y = trial;
-        if (worst <= 1e-3 && lambda == 1.0) return NewtonResult::Converged;
+        y.swap(w.trial);
+        // The error left after this step is about rate/(1 - rate) times the
+        // step, with the contraction rate of the chord iterations so far.
+        // A rate is trusted no lower than 0.05, so that one step is taken as
+        // the last only from a guess already near the tolerance.
+        if (previous < std::numeric_limits<double>::infinity()) w.rate = worst / previous;
+        const double rate = std::max(w.rate, 0.05);
+        const double left = rate < 0.5 ? worst * rate / (1.0 - rate) : worst;
+        if (lambda == 1.0 && (left <= 0.05 || worst == 0.0)) return NewtonResult::Converged;
+        if (!(worst < 0.2 * previous) || lambda < 1.0) w.factored = false;
+        previous = worst;
         problem = "Newton's method did not converge; largest change in \"" + circuit_.inputs()[cols[worst_col] + 1] + "\"";
     }
     return NewtonResult::Failed;
@@ -290,6 +360,13 @@ void Integration::add_counters()
     }
 }
 
+// Algebraic tolerances follow the magnitudes reached (the solver's error
+// weights read them at every step).
+void Integration::update_tolerances()
+{
+    for (size_t k : circuit_.algebraic_unknowns()) atol_[k] = std::max(options_.rtol * magnitude_[k], kTinyAtol);
+}
+
 void Integration::restart(double t, const std::vector<double>& y, const std::vector<double>& yp)
 {
     add_counters();
@@ -310,6 +387,8 @@ void Integration::record(double t, const double* y, Trajectory::RowKind kind, bo
             point.assign(y, y + n_);
         }
     }
+    for (size_t k = 0; k < n_; ++k) magnitude_[k] = std::max(magnitude_[k], std::fabs(point[k]));
+    update_tolerances();
     out_.values.push_back(t);
     out_.values.insert(out_.values.end(), point.begin(), point.end());
     out_.kind.push_back(kind);
@@ -343,31 +422,6 @@ void Integration::handle_event(double t)
     out_.events.push_back(std::move(ev));
 }
 
-// A switch that no located crossing announced (a signal that sat at zero
-// when the solver restarted, say): the flags at the output point differ
-// from the held ones and the trajectory really leaves with other flags.
-void Integration::catch_missed_switch(double t)
-{
-    if (circuit_.n_modes() == 0) return;
-    const double* last = &out_.values[(out_.rows() - 1) * out_.width() + 1];
-    std::vector<int32_t> now(modes_.size());
-    circuit_.modes(t, last, modes_.data(), now.data());
-    if (now == modes_) return;
-    const std::vector<int32_t> held = modes_;
-    std::vector<double> y(last, last + n_), yp(n_, 0.0);
-    settle(t, y, yp);
-    if (modes_ == held) return;
-    ++out_.stats.missed_switches;
-    out_.kind.back() = Trajectory::BeforeEvent;
-    record(t, y.data(), Trajectory::AfterEvent, true);
-    Event ev;
-    ev.t = t;
-    ev.before = held;
-    ev.after = modes_;
-    out_.events.push_back(ev);
-    restart(t, y, yp);
-}
-
 void Integration::fail(int flag, double t)
 {
     char* name = IDAGetReturnFlagName(flag);
@@ -395,6 +449,7 @@ Trajectory Integration::run()
     yy_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
     yp_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
     id_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
+    for (N_Vector v : {yy_, yp_, id_}) N_VEnableFusedOps_Serial(v, SUNTRUE);
     std::copy(y.begin(), y.end(), N_VGetArrayPointer(yy_));
     std::copy(yp.begin(), yp.end(), N_VGetArrayPointer(yp_));
     for (size_t k = 0; k < n_; ++k) N_VGetArrayPointer(id_)[k] = circuit_.differential(k) ? 1.0 : 0.0;
@@ -402,7 +457,7 @@ Trajectory Integration::run()
     check(IDASetErrHandlerFn(ida_, error_fn, this), "IDASetErrHandlerFn");
     check(IDAInit(ida_, residual_fn, 0.0, yy_, yp_), "IDAInit");
     check(IDASetUserData(ida_, this), "IDASetUserData");
-    check(IDASStolerances(ida_, options_.rtol, options_.atol), "IDASStolerances");
+    check(IDAWFtolerances(ida_, weights_fn), "IDAWFtolerances");
     check(IDASetId(ida_, id_), "IDASetId");
     const bool has_states = !circuit_.differential_unknowns().empty();
     if (has_states && !circuit_.algebraic_unknowns().empty()) check(IDASetSuppressAlg(ida_, SUNTRUE), "IDASetSuppressAlg");
@@ -430,26 +485,37 @@ Trajectory Integration::run()
     check(IDASetStopTime(ida_, breakpoints_[0]), "IDASetStopTime");
 
     // ---- integrate from output to output, stopping at events and breakpoints ----
-    auto output_time = [&](int j) { return j >= options_.points ? options_.t_end : options_.t_end * j / options_.points; };
+    const std::vector<double>& times = options_.times;
+    const int points = times.empty() ? options_.points : static_cast<int>(times.size());
+    auto output_time = [&](int j) {
+        if (!times.empty()) return times[static_cast<size_t>(std::min(j, points) - 1)];
+        return j >= points ? options_.t_end : options_.t_end * j / points;
+    };
     int k = 1;
     double tout = output_time(k);
-    while (k <= options_.points) {
+    double last_t = -1.0;
+    int stalled = 0;
+    while (k <= points) {
         const double target = std::min(tout, breakpoints_[next_bp_]);
         double tret = 0.0;
         const int flag = IDASolve(ida_, target, &tret, yy_, yp_, IDA_NORMAL);
         if (flag < 0) fail(flag, tret);
+        stalled = tret > last_t ? 0 : stalled + 1;
+        last_t = tret;
+        if (stalled > 1000) throw SimError("the solver makes no progress at t = " + number(tret));
         if (flag == IDA_ROOT_RETURN) {
             handle_event(tret);
             // An event exactly at an output time stands for that output.
-            while (k <= options_.points && tout <= tret) tout = output_time(++k);
+            while (k <= points && tout <= tret) tout = output_time(++k);
             continue;
         }
         if (tret >= tout) {
             record(tret, N_VGetArrayPointer(yy_), Trajectory::Output, false);
             tout = output_time(++k);
-            catch_missed_switch(tret);
         }
-        if (flag == IDA_TSTOP_RETURN && next_bp_ + 1 < breakpoints_.size()) {
+        // At a breakpoint the solver may report success rather than its stop.
+        const bool at_breakpoint = flag == IDA_TSTOP_RETURN || tret >= breakpoints_[next_bp_];
+        if (at_breakpoint && next_bp_ + 1 < breakpoints_.size()) {
             ++next_bp_;
             ++out_.stats.restarts;
             std::vector<double> yr(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_), ypr(n_, 0.0);

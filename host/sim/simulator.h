@@ -16,8 +16,10 @@ namespace memsim {
 struct SolverOptions {
     double t_end = 1.0;
     double rtol = 1e-6;
-    double atol = 1e-9;     // absolute tolerance, in the units of each unknown
+    double atol = 1e-9;     // absolute tolerance of the states, in their units (algebraic
+                            // unknowns use rtol times the largest magnitude they reach)
     int points = 400;       // evenly spaced output rows (the start excluded)
+    std::vector<double> times;  // output times in (0, t_end], ascending, instead of the even rows
     double max_step = 0.0;  // 0: a twenty-fifth of the drive's time scale, at most t_end/50
     long max_steps = 500000;
     long max_events = 20000;
@@ -25,7 +27,7 @@ struct SolverOptions {
 
 struct Event {
     double t = 0.0;
-    std::vector<int> signals;       // zero-crossing signals that crossed (none: a missed switch)
+    std::vector<int> signals;       // zero-crossing signals that crossed
     std::vector<int32_t> before, after;  // mode flags
 };
 
@@ -35,7 +37,6 @@ struct SimStats {
     long events = 0;        // located zero crossings
     long mode_changes = 0;  // events after which the mode flags differ
     long restarts = 0;      // at source breakpoints
-    long missed_switches = 0;  // mode changes found at output points, not by a located crossing
     double seconds = 0.0;
 };
 

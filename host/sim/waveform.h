@@ -39,6 +39,12 @@ public:
     // The text it was parsed from (or "dc:value=...").
     const std::string& text() const { return text_; }
     Kind kind() const { return kind_; }
+    // Settings of the periodic kinds (value of dc in offset()).
+    double amp() const { return amp_; }
+    double freq() const { return freq_; }
+    double offset() const { return offset_; }
+    double phase() const { return phase_; }  // degrees
+    double delay() const { return delay_; }
 
 private:
     Kind kind_ = Kind::Dc;

@@ -1,0 +1,39 @@
+// Helpers of the simulator tests: a deliverable's plug-in or a skip, a
+// prepared run, and reading a trajectory at a given time.
+#ifndef ML_TESTS_SIM_SUPPORT_H
+#define ML_TESTS_SIM_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "simulator.h"
+#include "test_support.h"
+
+namespace simtest {
+
+// The first variant of a deliverable built in this tree, or null.
+std::shared_ptr<memhost::Plugin> plugin(const std::string& deliverable);
+
+// Skips the current test when the deliverable is not built (its subsystem
+// is not in ML_SUBSYSTEMS yet).
+#define SIM_REQUIRE(var, deliverable)                                                                      \
+    auto var = simtest::plugin(deliverable);                                                               \
+    if (!var) GTEST_SKIP() << deliverable << " is not built in this tree (its subsystem is not in ML_SUBSYSTEMS)"
+
+// Every deliverable named by a preset file, in name order.
+std::vector<std::string> preset_deliverables();
+
+// Linear interpolation of a column at time t over the output rows (event
+// rows skipped, so a jump does not smear into its neighbours).
+double at_time(const memsim::Trajectory& tr, size_t column, double t);
+
+// Column index of an input by name; fails the test when it is missing.
+size_t column(const memsim::Trajectory& tr, const std::string& name);
+
+}  // namespace simtest
+
+#endif
