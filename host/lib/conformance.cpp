@@ -144,7 +144,7 @@ private:
             if (dll == "ne_mli.dll" || dll == "physmod_foundation_util.dll" || system.count(dll) ||
                 dll.rfind("api-ms-win-crt-", 0) == 0)
                 continue;
-            fail(c, "imports " + dll + ", which is neither a host library nor a system or C runtime DLL");
+            fail(c, "imports " + dll + ", which is neither a host library nor the C runtime or a core system DLL");
         }
     }
 
