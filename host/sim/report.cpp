@@ -71,6 +71,7 @@ std::string plot_script(const TestCircuit& c, const PlotRequest& rq)
       << "set output " << quoted(rq.image) << "\n"
       << "set datafile separator \",\"\n"
       << "set grid\nset key top left\nset format y \"%g\"\nset format x \"%g\"\n"
+      << "set offsets 0, 0, graph 0.05, graph 0.05\n"
       << "set multiplot layout 1,2 title " << quoted(rq.title) << "\n";
     const int col_v = c.input("v") + 1, col_i = c.input("i") + 1;  // gnuplot counts from 1
     const std::string data = quoted(rq.csv) + " every ::1 using ";

@@ -122,10 +122,10 @@ private:
     void solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes) const;
     NewtonResult newton(double t, std::vector<double>& y, const std::vector<int32_t>& modes, std::string& problem) const;
     std::vector<int32_t> probe(double t, std::vector<double>& y, std::vector<double>& yp,
-                               const std::vector<int32_t>& modes) const;
-    void settle(double t, std::vector<double>& y, std::vector<double>& yp);
+                               const std::vector<int32_t>& modes, std::vector<double>* ahead = nullptr) const;
+    double settle(double t, std::vector<double>& y, std::vector<double>& yp);
     void restart(double t, const std::vector<double>& y, const std::vector<double>& yp);
-    void handle_event(double t);
+    double handle_event(double t);
     void record(double t, const double* y, Trajectory::RowKind kind, bool consistent);
     void add_counters();
     void update_tolerances();
@@ -305,7 +305,7 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
 // derivative, the algebraic unknowns solved there. Also gives the
 // algebraic unknowns' derivatives by the same difference.
 std::vector<int32_t> Integration::probe(double t, std::vector<double>& y, std::vector<double>& yp,
-                                        const std::vector<int32_t>& modes) const
+                                        const std::vector<int32_t>& modes, std::vector<double>* ahead_out) const
 {
     circuit_.derivatives(t, y.data(), modes.data(), yp.data());
     std::vector<double> ahead = y;
@@ -318,26 +318,38 @@ std::vector<int32_t> Integration::probe(double t, std::vector<double>& y, std::v
     } catch (const SimError&) {
         for (size_t k : circuit_.algebraic_unknowns()) yp[k] = 0.0;
         circuit_.modes(t, y.data(), modes.data(), after.data());
+        ahead = y;
     }
+    if (ahead_out) *ahead_out = std::move(ahead);
     return after;
 }
 
 // Consistent point at t: algebraic unknowns solved, mode flags those the
 // trajectory takes on leaving t, derivatives from the device equations.
-void Integration::settle(double t, std::vector<double>& y, std::vector<double>& yp)
+// Returns the time to restart from: t, or a probe step later when the
+// flags flip back and forth (each side's dynamics lead into the other, as
+// when a state sits exactly on a bound that a relaxation rule holds it at).
+// The restart is then made inside the region the trajectory entered, so
+// that no zero-crossing signal starts at exactly zero, where the solver
+// would not see it cross.
+double Integration::settle(double t, std::vector<double>& y, std::vector<double>& yp)
 {
+    std::vector<int32_t> previous;  // the flags of the iteration before
+    std::vector<double> entered;    // where they led: inside the region of the current flags
     for (int iteration = 0;; ++iteration) {
         solve_algebraic(t, y, modes_);
-        std::vector<int32_t> next = probe(t, y, yp, modes_);
-        if (next == modes_) return;
-        if (iteration == 8) {
-            // The flags just after t and at t disagree back and forth: keep those at t.
-            circuit_.modes(t, y.data(), modes_.data(), next.data());
-            modes_ = next;
+        std::vector<double> ahead;
+        std::vector<int32_t> next = probe(t, y, yp, modes_, &ahead);
+        if (next == modes_) return t;
+        if (next == previous || iteration == 8) {
+            y = entered;
+            t += delta_;
             solve_algebraic(t, y, modes_);
             probe(t, y, yp, modes_);
-            return;
+            return t;
         }
+        previous = modes_;
+        entered = std::move(ahead);
         modes_ = next;
     }
 }
@@ -370,6 +382,7 @@ void Integration::update_tolerances()
 void Integration::restart(double t, const std::vector<double>& y, const std::vector<double>& yp)
 {
     add_counters();
+    while (next_bp_ + 1 < breakpoints_.size() && breakpoints_[next_bp_] <= t) ++next_bp_;
     std::copy(y.begin(), y.end(), N_VGetArrayPointer(yy_));
     std::copy(yp.begin(), yp.end(), N_VGetArrayPointer(yp_));
     check(IDAReInit(ida_, t, yy_, yp_), "IDAReInit");
@@ -394,7 +407,8 @@ void Integration::record(double t, const double* y, Trajectory::RowKind kind, bo
     out_.kind.push_back(kind);
 }
 
-void Integration::handle_event(double t)
+// Returns the time the solver restarts from.
+double Integration::handle_event(double t)
 {
     Event ev;
     ev.t = t;
@@ -405,9 +419,9 @@ void Integration::handle_event(double t)
     ev.before = modes_;
     std::vector<double> y(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_), yp(n_, 0.0);
     record(t, y.data(), Trajectory::BeforeEvent, false);
-    settle(t, y, yp);
+    const double t_after = settle(t, y, yp);
     ev.after = modes_;
-    record(t, y.data(), Trajectory::AfterEvent, true);
+    record(t_after, y.data(), Trajectory::AfterEvent, true);
     ++out_.stats.events;
     if (out_.stats.events > options_.max_events)
         throw SimError("more than " + std::to_string(options_.max_events) + " events by t = " + number(t));
@@ -417,9 +431,10 @@ void Integration::handle_event(double t)
         throw SimError("the mode flags chatter at t = " + number(t) + ": more than 100 events without time advancing");
     if (ev.after != ev.before) {
         ++out_.stats.mode_changes;
-        restart(t, y, yp);
+        restart(t_after, y, yp);
     }
     out_.events.push_back(std::move(ev));
+    return t_after;
 }
 
 void Integration::fail(int flag, double t)
@@ -440,7 +455,7 @@ Trajectory Integration::run()
     std::vector<double> x0 = circuit_.initial_state(&out_.initial_from);
     for (size_t k = 0; k < x0.size(); ++k) y[circuit_.differential_unknowns()[k]] = x0[k];
     circuit_.modes(0.0, y.data(), modes_.data(), modes_.data());
-    settle(0.0, y, yp);
+    const double t_start = settle(0.0, y, yp);
     out_.initial_modes = modes_;
     record(0.0, y.data(), Trajectory::Output, true);
 
@@ -455,7 +470,7 @@ Trajectory Integration::run()
     for (size_t k = 0; k < n_; ++k) N_VGetArrayPointer(id_)[k] = circuit_.differential(k) ? 1.0 : 0.0;
     ida_ = IDACreate(ctx_);
     check(IDASetErrHandlerFn(ida_, error_fn, this), "IDASetErrHandlerFn");
-    check(IDAInit(ida_, residual_fn, 0.0, yy_, yp_), "IDAInit");
+    check(IDAInit(ida_, residual_fn, t_start, yy_, yp_), "IDAInit");
     check(IDASetUserData(ida_, this), "IDASetUserData");
     check(IDAWFtolerances(ida_, weights_fn), "IDAWFtolerances");
     check(IDASetId(ida_, id_), "IDASetId");
@@ -504,9 +519,9 @@ Trajectory Integration::run()
         last_t = tret;
         if (stalled > 1000) throw SimError("the solver makes no progress at t = " + number(tret));
         if (flag == IDA_ROOT_RETURN) {
-            handle_event(tret);
-            // An event exactly at an output time stands for that output.
-            while (k <= points && tout <= tret) tout = output_time(++k);
+            const double t_after = handle_event(tret);
+            // An event at (or just before) an output time stands for that output.
+            while (k <= points && tout <= t_after) tout = output_time(++k);
             continue;
         }
         if (tret >= tout) {
@@ -519,8 +534,9 @@ Trajectory Integration::run()
             ++next_bp_;
             ++out_.stats.restarts;
             std::vector<double> yr(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_), ypr(n_, 0.0);
-            settle(tret, yr, ypr);
-            restart(tret, yr, ypr);
+            const double t_after = settle(tret, yr, ypr);
+            restart(t_after, yr, ypr);
+            while (k <= points && tout <= t_after) tout = output_time(++k);
         }
     }
     add_counters();

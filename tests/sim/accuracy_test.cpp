@@ -2,6 +2,7 @@
 // of the linear-drift memristor, the exponential charge law, the switching
 // instants of the controlled switch, the floor of the ideal memristor and
 // the constant-rate state of the sign-driven memristor.
+#include <algorithm>
 #include <cmath>
 
 #include "closed_forms.h"
@@ -140,6 +141,26 @@ TEST(Accuracy, IdealMemristorStaysAboveItsFloor)
     }
     EXPECT_GT(resting, 10) << "the preset should hold the state at its floor for a while";
     EXPECT_GT(tr.at(tr.rows() - 1, cx), 1e3 * atol) << "a positive current moves the state off its floor";
+}
+
+// Two devices whose state is a resistance held between R1 and R2 by
+// relaxation rules: their presets drive the state into both bounds. The
+// drift pushes across a bound and the rule pulls back, so the state must
+// stop at the bound (up to the root tolerance), not run past it.
+TEST(Accuracy, RelaxationRulesHoldTheStateBetweenItsBounds)
+{
+    for (const char* name : {"associative_memory_synapses", "ideal_memristor_window"}) {
+        SIM_REQUIRE(plugin, name);
+        memsim::PreparedRun r;
+        const memsim::Trajectory tr = run(plugin, {}, &r);
+        const double r1 = param(r, "R1"), r2 = param(r, "R2");
+        const std::vector<double> x = tr.column_values(simtest::column(tr, "x"));
+        const double lo = *std::min_element(x.begin(), x.end()), hi = *std::max_element(x.begin(), x.end());
+        EXPECT_GE(lo, r1 * (1 - 1e-6)) << name;
+        EXPECT_LE(hi, r2 * (1 + 1e-6)) << name;
+        EXPECT_LE(lo, r1 * (1 + 1e-6)) << name << ": the preset should reach the lower bound";
+        EXPECT_GE(hi, r2 * (1 - 1e-6)) << name << ": the preset should reach the upper bound";
+    }
 }
 
 // dx/dt = M sign(v) under a sine: x ramps up for half a period and down for
