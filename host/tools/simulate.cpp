@@ -33,7 +33,9 @@ void simulate(const std::string& file, const SimulateRequest& rq)
     const memsim::Summary s = memsim::summarize(*run.circuit, tr);
     const memsim::SimStats& st = tr.stats;
     std::cout << run.deliverable << (run.preset ? " (preset " + run.preset->name + ")" : "") << ", drive "
-              << run.circuit->setup().drive.text() << ", t_end " << run.options.t_end << " s\n"
+              << run.circuit->setup().drive.text();
+    for (const auto& [name, wave] : run.circuit->setup().controls) std::cout << ", " << name << " " << wave.text();
+    std::cout << ", t_end " << run.options.t_end << " s\n"
               << "  steps " << st.steps << ", events located " << st.events << " (" << st.mode_changes
               << " changed the modes), residuals " << st.residual_evals << ", Jacobians " << st.jacobian_evals << "\n";
     for (size_t k = 0; k < s.states.size(); ++k) {
