@@ -136,6 +136,8 @@ Preset find_preset(const std::string& component, const std::string& which)
         file = which.substr(0, json + 5);
         name = json + 5 < which.size() && which[json + 5] == ':' ? which.substr(json + 6) : "";
     }
+    if (json == std::string::npos && !std::ifstream(file))
+        throw PresetError("no preset file " + file + " for " + component + " (give --preset FILE.json, or --no-preset)");
     std::vector<Preset> all = load_presets(file);
     if (all.front().component != component)
         throw PresetError(file + " holds presets of " + all.front().component + ", not of " + component);

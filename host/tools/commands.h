@@ -13,7 +13,10 @@ namespace memlab {
 
 void describe(const std::string& file, bool json);
 // Returns the exit status: 0 when the plug-in conforms, 1 otherwise.
-int check(const std::string& file, const std::vector<std::pair<std::string, double>>& params);
+// `exceptions` are "EQ,INPUT": a derivative entry that differs from the
+// finite difference on purpose.
+int check(const std::string& file, const std::vector<std::pair<std::string, double>>& params,
+          const std::vector<std::string>& exceptions);
 
 struct EvalRequest {
     std::vector<std::pair<std::string, double>> params, inputs;

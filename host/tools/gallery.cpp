@@ -90,7 +90,7 @@ int gallery(const std::string& dir)
     std::ofstream out(page);
     out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>memlab gallery</title>\n"
         << "<style>body{font-family:sans-serif;margin:2em;max-width:1100px}table{border-collapse:collapse}"
-        << "td,th{border:1px solid #bbb;padding:3px 8px;text-align:right}td:first-child,th{text-align:left}"
+        << "td,th{border:1px solid #bbb;padding:3px 8px;text-align:right}td:first-child,th,td.text{text-align:left}"
         << ".err{color:#a00}img{max-width:100%}section{margin-top:2.5em}</style></head><body>\n"
         << "<h1>memlab gallery</h1>\n<p>Every deliverable of this build in the test circuit: a voltage source drives node "
         << "<code>p</code> (through the preset's series resistor, if any), node <code>n</code> is grounded. Each device runs with "
@@ -110,7 +110,7 @@ int gallery(const std::string& dir)
         for (const memsim::StateRange& r : c.summary.states)
             ranges += (ranges.empty() ? "" : "<br>") + html(r.name) + ": " + num(r.min) + " .. " + num(r.max) + " " +
                       html(unit(c.run, r.name));
-        out << "<td>" << html(c.run.circuit->setup().drive.text()) << "</td><td>" << c.stats.steps << "</td><td>"
+        out << "<td class=\"text\">" << html(c.run.circuit->setup().drive.text()) << "</td><td>" << c.stats.steps << "</td><td>"
             << c.stats.events << "</td><td>" << (ranges.empty() ? "-" : ranges) << "</td><td>" << num(c.summary.peak_current)
             << "</td><td>" << num(c.summary.loop_area) << "</td><td>" << num(c.stats.seconds * 1e3, 3) << "</td></tr>\n";
     }
@@ -127,8 +127,8 @@ int gallery(const std::string& dir)
             << num(c.run.options.rtol) << ", atol " << num(c.run.options.atol) << ".</p>\n"
             << "<table><tr><th>parameter</th><th>value</th><th>unit</th><th>source</th></tr>\n";
         for (const memsim::ParameterValue& v : p.parameters)
-            out << "<tr><td>" << html(v.name) << "</td><td>" << num(v.value, 6) << "</td><td>" << html(v.unit) << "</td><td>"
-                << html(v.source) << "</td></tr>\n";
+            out << "<tr><td>" << html(v.name) << "</td><td>" << num(v.value, 6) << "</td><td class=\"text\">" << html(v.unit)
+                << "</td><td class=\"text\">" << html(v.source) << "</td></tr>\n";
         out << "</table></section>\n";
     }
     out << "</body></html>\n";

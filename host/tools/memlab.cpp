@@ -52,6 +52,9 @@ int main(int argc, char** argv)
     plugin_arg(chk);
     std::vector<std::string> params;
     chk->add_option("--param", params, "NAME=VALUE fixed instead of a sampled parameter value (repeatable)");
+    std::vector<std::string> exceptions;
+    chk->add_option("--derivative-exception", exceptions,
+                    "EQ,INPUT: a derivative entry that differs from the finite difference on purpose (repeatable)");
 
     auto* ev = app.add_subcommand("eval", "Every method's output at one point");
     plugin_arg(ev);
@@ -95,7 +98,7 @@ int main(int argc, char** argv)
         } else if (*desc) {
             memlab::describe(memlab::resolve(what, target), json);
         } else if (*chk) {
-            return memlab::check(memlab::resolve(what, target), pairs(params, "--param"));
+            return memlab::check(memlab::resolve(what, target), pairs(params, "--param"), exceptions);
         } else if (*ev) {
             eval.params = pairs(params, "--param");
             eval.inputs = pairs(inputs, "--input");

@@ -68,6 +68,7 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
         {{"eval", "negresistor", "--input", "zz=1"}, "\"zz\" is not an input"},
         {{"eval", "negresistor", "--modes", "01"}, "has no mode flags"},
         {{"eval", "negresistor", "--param", "Q=1"}, "\"Q\" is not a parameter"},
+        {{"check", "negresistor", "--derivative-exception", "0"}, "expected EQUATION,INPUT"},
     };
     for (const auto& c : cases) {
         const Result r = memlab(c.args);
@@ -92,6 +93,13 @@ TEST(MemlabCli, CheckReportsAndSetsTheStatus)
     const Result good = memlab({"check", "negresistor"});
     EXPECT_EQ(0, good.status) << good.out;
     EXPECT_NE(good.out.find("\nconforming"), std::string::npos) << good.out;
+
+    // A derivative that differs from the finite difference on purpose: at
+    // i = 0 the divisor of my_memristor_3's state law is replaced by 1e-16,
+    // while its quotient-rule d/dv is a zero.
+    SIM_REQUIRE(special, "my_memristor_3");
+    EXPECT_EQ(1, memlab({"check", "my_memristor_3"}).status);
+    EXPECT_EQ(0, memlab({"check", "my_memristor_3", "--derivative-exception", "0,4"}).status);
 }
 
 TEST(MemlabCli, UsageErrorsAndHelp)
