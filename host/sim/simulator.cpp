@@ -113,11 +113,11 @@ private:
         std::vector<double> res, sub, step, trial;
         DenseLu lu;
         bool factored = false;          // lu holds the factors of sub
+        std::vector<int32_t> modes;     // the flags they were computed with
         double rate = 1.0;              // contraction per chord step seen with them (1: not known)
         double last_t = 0.0;            // the last solve: time, flags, guess and solution
         std::vector<int32_t> last_modes;
         std::vector<double> last_in, last_out;
-        std::vector<int32_t> modes;     // the flags they were computed with
     };
     void solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes) const;
     NewtonResult newton(double t, std::vector<double>& y, const std::vector<int32_t>& modes, std::string& problem) const;

@@ -26,7 +26,7 @@ std::string slurp(const std::string& file)
 
 Result memlab(const std::vector<std::string>& args)
 {
-    const std::string dir = testing::TempDir();
+    const std::string dir = simtest::temp_dir();
     std::string cmd = ML_MEMLAB;
     for (const std::string& a : args) {
         std::string q = "'";
@@ -44,7 +44,7 @@ Result memlab(const std::vector<std::string>& args)
 TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
 {
     SIM_REQUIRE(negresistor, "negresistor");
-    const std::string dir = testing::TempDir();
+    const std::string dir = simtest::temp_dir();
     std::ofstream(dir + "/bad.json") << "{ not json";
     std::ofstream(dir + "/not_a_plugin.so") << "plain text";
     const struct { std::vector<std::string> args; std::string message; } cases[] = {
@@ -84,7 +84,7 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
 TEST(MemlabCli, CheckReportsAndSetsTheStatus)
 {
     SIM_REQUIRE(plugin, "negresistor");
-    const std::string bad = testing::TempDir() + "/not_a_plugin.so";
+    const std::string bad = simtest::temp_dir() + "/not_a_plugin.so";
     std::ofstream(bad) << "plain text";
     const Result broken = memlab({"check", bad});
     EXPECT_EQ(1, broken.status);
@@ -157,7 +157,7 @@ TEST(MemlabCli, EvalWritesEveryMethodAtThePoint)
 TEST(MemlabCli, SimulateWritesCsvAndPlot)
 {
     SIM_REQUIRE(plugin, "negresistor");
-    const std::string dir = testing::TempDir();
+    const std::string dir = simtest::temp_dir();
     const Result r = memlab({"simulate", "negresistor", "--points", "50", "--out", dir + "/run.csv", "--plot", dir + "/run.svg"});
     ASSERT_EQ(0, r.status) << r.err;
     std::ifstream csv(dir + "/run.csv");
@@ -173,7 +173,7 @@ TEST(MemlabCli, SimulateWritesCsvAndPlot)
 
 TEST(MemlabCli, GalleryPagesEveryBuiltDeliverable)
 {
-    const std::string dir = testing::TempDir() + "/gallery";
+    const std::string dir = simtest::temp_dir() + "/gallery";
     std::filesystem::remove_all(dir);
     const Result r = memlab({"gallery", "--out", dir});
     EXPECT_EQ(0, r.status) << r.err;

@@ -35,7 +35,7 @@ TEST_P(NgspicePeer, WaveformsAgree)
     settings.reltol = preset.rtol.value_or(1e-6);
     settings.vntol = preset.atol.value_or(1e-9) / d;  // the state node holds w/D
     settings.tstep = 1e-3;
-    const std::string dir = testing::TempDir() + "/ngspice_" + name;
+    const std::string dir = simtest::temp_dir() + "/ngspice_" + name;
     std::filesystem::create_directories(dir);
     const peer::Waveforms spice = peer::run_ngspice(name, preset, settings, dir);
 

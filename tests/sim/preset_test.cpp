@@ -53,7 +53,7 @@ TEST(PresetFiles, OneForEveryBuiltDeliverable)
 
 TEST(PresetFiles, FaultsNameTheFileAndTheEntry)
 {
-    const std::string dir = testing::TempDir();
+    const std::string dir = simtest::temp_dir();
     const struct { std::string body, message; } cases[] = {
         {"{", "not valid JSON"},
         {"[]", "top level is not an object"},
@@ -86,7 +86,7 @@ TEST(PresetFiles, FaultsNameTheFileAndTheEntry)
 
 TEST(PresetFiles, NamedPresetAndMissingName)
 {
-    const std::string file = testing::TempDir() + "/preset_named.json";
+    const std::string file = simtest::temp_dir() + "/preset_named.json";
     std::ofstream(file) << R"({"component": "X", "presets": {
         "default": {"parameters": {}, "drive": "dc", "t_end": 1},
         "fast": {"parameters": {"a": {"value": 2, "unit": "V", "source": "s"}}, "drive": "sine:freq=9", "t_end": 0.5, "points": 10}}})";

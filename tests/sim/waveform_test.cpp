@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "sim_support.h"
 #include "waveform.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST(Waveform, SquareHasLinearEdgesAndStartsAtZero)
 
 TEST(Waveform, PwlInterpolatesAndHoldsItsEnds)
 {
-    const std::string file = testing::TempDir() + "/pwl_ok.txt";
+    const std::string file = simtest::temp_dir() + "/pwl_ok.txt";
     std::ofstream(file) << "# time value\n0.1, 1\n0.3 -1   # comment\n\n0.4 5\n";
     const Waveform w = Waveform::parse("pwl:" + file);
     const struct { double t, v; } cases[] = {{0.0, 1.0}, {0.1, 1.0}, {0.2, 0.0}, {0.35, 2.0}, {0.4, 5.0}, {9.0, 5.0}};
@@ -55,9 +56,9 @@ TEST(Waveform, PwlInterpolatesAndHoldsItsEnds)
 
 TEST(Waveform, BadTextsGetOneClearMessage)
 {
-    const std::string bad_pwl = testing::TempDir() + "/pwl_bad.txt";
+    const std::string bad_pwl = simtest::temp_dir() + "/pwl_bad.txt";
     std::ofstream(bad_pwl) << "0 1\n0 2\n";
-    const std::string one_column = testing::TempDir() + "/pwl_one.txt";
+    const std::string one_column = simtest::temp_dir() + "/pwl_one.txt";
     std::ofstream(one_column) << "0\n";
     const struct { std::string text, message; } cases[] = {
         {"wobble:amp=1", "unknown waveform"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unistd.h>
 
 #include "preset.h"
 
@@ -11,6 +12,16 @@ std::shared_ptr<memhost::Plugin> plugin(const std::string& deliverable)
 {
     const std::vector<mltest::BuiltPlugin> variants = mltest::variants_of(deliverable);
     return variants.empty() ? nullptr : mltest::load(variants.front());
+}
+
+std::string temp_dir()
+{
+    static const std::string dir = [] {
+        const std::string d = testing::TempDir() + "/sim_tests_" + std::to_string(getpid());
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
 }
 
 std::vector<std::string> preset_deliverables()

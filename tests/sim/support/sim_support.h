@@ -24,6 +24,10 @@ std::shared_ptr<memhost::Plugin> plugin(const std::string& deliverable);
     auto var = simtest::plugin(deliverable);                                                               \
     if (!var) GTEST_SKIP() << deliverable << " is not built in this tree (its subsystem is not in ML_SUBSYSTEMS)"
 
+// A folder of this test process's own (tests run in parallel, and other
+// build folders may run the same tests at the same time).
+std::string temp_dir();
+
 // Every deliverable named by a preset file, in name order.
 std::vector<std::string> preset_deliverables();
 
