@@ -24,6 +24,7 @@
 
 #include "alloc_counter.h"
 #include "plugin.h"
+#include "plugin_list.h"
 
 void ml_baseline_method(const MethodContext* ctx, double* out);
 
@@ -60,16 +61,8 @@ struct Subject {
 std::vector<std::pair<std::string, std::string>> deliverables()
 {
     std::vector<std::pair<std::string, std::string>> out;
-    std::set<std::string> seen;
-    std::ifstream in(ML_PLUGIN_LIST);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string name, variant, file;
-        if (std::getline(fields, name, '\t') && std::getline(fields, variant, '\t') && std::getline(fields, file) &&
-            seen.insert(name).second)
-            out.emplace_back(name, file);
-    }
+    for (const memhost::ListedPlugin& p : memhost::first_variants(memhost::built_plugin_list()))
+        out.emplace_back(p.name, p.file);
     return out;
 }
 

@@ -77,6 +77,21 @@ struct ComponentDef {
 // Node parameters that occupy ParamRecord slots 0 to 3.
 #define ML_NODE_PARAMETERS 4
 
+// Smaller of two zero-crossing operands, with the operand that a tie (or a
+// NaN in either operand) gives fixed: the first, or the second.
+static inline double ml_min_tie_first(double a, double b)
+{
+    if (a > b) {
+        return b;
+    }
+    return a;
+}
+
+static inline double ml_min_tie_second(double a, double b)
+{
+    return ml_min_tie_first(b, a);
+}
+
 // Writes a constant index list (closed by NE_LIST_END) to a host buffer.
 static inline void ml_put_list(int32_t* out, const int32_t* list)
 {

@@ -144,9 +144,9 @@ static void eqn_zc(const MethodContext* ctx, double* out)
     if (lower) {
         out[0] = 0.0;
     } else {
-        out[0] = above_r2 > v ? v : above_r2;
+        out[0] = ml_min_tie_first(above_r2, v);
     }
-    out[1] = below_r1 > -v ? -v : below_r1;
+    out[1] = ml_min_tie_first(below_r1, -v);
     out[2] = drift ? v + p[P_VT] : 0.0;
     out[3] = drift ? v - p[P_VT] : 0.0;
 }

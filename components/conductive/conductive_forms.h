@@ -8,16 +8,6 @@
 #include "component.h"
 #include "guarded_math.h"
 
-// Smaller of two zero-crossing operands: b when a > b, else a (a tie or a NaN
-// in either operand gives a).
-static inline double cf_min(double a, double b)
-{
-    if (a > b) {
-        return b;
-    }
-    return a;
-}
-
 // Conductance equation 0 = W - G_on*G_off / c, c = G_on - (G_on - G_off)*x.
 static inline double cf_conductance_denominator(double g_off, double g_on, double x)
 {
@@ -139,9 +129,9 @@ static inline double cf_switch_f(const int32_t* m, double f)
 static inline void cf_bc_signals(const int32_t* m, double x, double v, double upper, double vt1,
                                  double* s_inside, double* s_upper, double* s_lower)
 {
-    *s_inside = cf_min(1.0 - x, x);
-    *s_upper = cf_inside(m) ? 0.0 : cf_min(x - 1.0, upper - v);
-    *s_lower = (cf_inside(m) || cf_upper_release(m)) ? 0.0 : cf_min(-x, v - vt1);
+    *s_inside = ml_min_tie_first(1.0 - x, x);
+    *s_upper = cf_inside(m) ? 0.0 : ml_min_tie_first(x - 1.0, upper - v);
+    *s_lower = (cf_inside(m) || cf_upper_release(m)) ? 0.0 : ml_min_tie_first(-x, v - vt1);
 }
 
 #endif

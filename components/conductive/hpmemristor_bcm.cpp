@@ -138,8 +138,8 @@ static void eqn_zc(const MethodContext* ctx, double* out)
     const double v = u[IN_V];
     cf_bc_signals(m, x, v, -ctx->params[P_VT0], ctx->params[P_VT1], &out[ZC_INSIDE], &out[ZC_UPPER_RELEASE],
                   &out[ZC_LOWER_RELEASE]);
-    out[ZC_UPPER_RESTORE] = cf_min(x - 1.0, v);
-    out[ZC_LOWER_RESTORE] = upper_restore(m) ? 0.0 : cf_min(-x, -v);
+    out[ZC_UPPER_RESTORE] = ml_min_tie_first(x - 1.0, v);
+    out[ZC_LOWER_RESTORE] = upper_restore(m) ? 0.0 : ml_min_tie_first(-x, -v);
 }
 
 static void eqn_mode(const MethodContext* ctx, int32_t* out)

@@ -1,6 +1,6 @@
 // Forms shared by the ideal and charge-controlled memristors: the common input
 // layout, the constant index lists, the resistive device laws, the output row,
-// sign factors and the zero-crossing min. Operation order is fixed here once.
+// and sign factors. Operation order is fixed here once.
 #ifndef ML_COMPONENTS_IDEAL_FORMS_H
 #define ML_COMPONENTS_IDEAL_FORMS_H
 
@@ -60,16 +60,6 @@ static inline double ideal_sign_factor(int32_t zero, int32_t positive)
         return 1.0;
     }
     return -1.0;
-}
-
-// Smaller of two zero-crossing operands: b when a > b, else a (a tie or a NaN
-// in either operand gives a).
-static inline double ideal_min(double a, double b)
-{
-    if (a > b) {
-        return b;
-    }
-    return a;
 }
 
 #endif

@@ -73,7 +73,7 @@ static void eqn_zc(const MethodContext* ctx, double* out)
 {
     const double* u = ctx->inputs;
     out[0] = u[IN_X];
-    out[1] = ctx->modes[MODE_X_POS] ? 0.0 : ideal_min(-u[IN_X], u[IN_I]);
+    out[1] = ctx->modes[MODE_X_POS] ? 0.0 : ml_min_tie_first(-u[IN_X], u[IN_I]);
 }
 
 static void eqn_mode(const MethodContext* ctx, int32_t* out)

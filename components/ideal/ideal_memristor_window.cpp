@@ -88,8 +88,8 @@ static void eqn_zc(const MethodContext* ctx, double* out)
 {
     const double* u = ctx->inputs;
     const double* p = ctx->params;
-    out[0] = lower_rule(ctx->modes) ? 0.0 : ideal_min(u[IN_X] - p[P_R2], u[IN_V]);
-    out[1] = ideal_min(p[P_R1] - u[IN_X], -u[IN_V]);
+    out[0] = lower_rule(ctx->modes) ? 0.0 : ml_min_tie_first(u[IN_X] - p[P_R2], u[IN_V]);
+    out[1] = ml_min_tie_first(p[P_R1] - u[IN_X], -u[IN_V]);
 }
 
 static void eqn_mode(const MethodContext* ctx, int32_t* out)

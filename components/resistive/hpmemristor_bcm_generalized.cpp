@@ -144,8 +144,8 @@ static void eqn_zc(const MethodContext* ctx, double* out)
     const double t = rf_inside_signal(w, p[P_D]);
     rf_release_signals(m, v, w, p[P_D], p[P_VTH0], p[P_VTH1], &out[ZC_RELEASE_UPPER], &out[ZC_RELEASE_LOWER]);
     rf_relax_signals(m + MODE_RELAX, v, w, p[P_D], &out[ZC_RELAX_UPPER], &out[ZC_RELAX_LOWER]);
-    out[ZC_INSIDE_HIGH] = released(m) ? 0.0 : rf_min(v - p[P_VT1], t);
-    out[ZC_INSIDE_LOW] = (released(m) || inside_high(m)) ? 0.0 : rf_min(p[P_VT0] - v, t);
+    out[ZC_INSIDE_HIGH] = released(m) ? 0.0 : ml_min_tie_second(v - p[P_VT1], t);
+    out[ZC_INSIDE_LOW] = (released(m) || inside_high(m)) ? 0.0 : ml_min_tie_second(p[P_VT0] - v, t);
 }
 
 static void eqn_mode(const MethodContext* ctx, int32_t* out)

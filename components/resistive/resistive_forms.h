@@ -9,15 +9,6 @@
 #include "component.h"
 #include "guarded_math.h"
 
-// Smaller of two zero-crossing operands: a when b > a, else b (a tie or a NaN
-// in either operand gives b).
-static inline double rf_min(double a, double b)
-{
-    if (b > a) {
-        return a;
-    }
-    return b;
-}
 
 // Drift coefficient k = u_v*R_on/D: the state moves by k*i.
 static inline double rf_drift_coefficient(double u_v, double r_on, double d)
@@ -136,8 +127,8 @@ static inline void rf_relaxed_state_df(const int32_t* m, double k, double i, dou
 // while the upper one applies.
 static inline void rf_relax_signals(const int32_t* m, double v, double w, double d, double* s_upper, double* s_lower)
 {
-    *s_upper = rf_min(v, w - d);
-    *s_lower = rf_relax_upper(m) ? 0.0 : rf_min(-v, -w);
+    *s_upper = ml_min_tie_second(v, w - d);
+    *s_lower = rf_relax_upper(m) ? 0.0 : ml_min_tie_second(-v, -w);
 }
 
 // Boundary window with release thresholds: four consecutive mode flags. A
@@ -173,14 +164,14 @@ static inline double rf_switch_f(int drifts, double f)
 static inline void rf_release_signals(const int32_t* m, double v, double w, double d, double upper, double lower,
                                       double* s_upper, double* s_lower)
 {
-    *s_upper = rf_min(upper - v, w - d);
-    *s_lower = rf_release_upper(m) ? 0.0 : rf_min(v - lower, -w);
+    *s_upper = ml_min_tie_second(upper - v, w - d);
+    *s_lower = rf_release_upper(m) ? 0.0 : ml_min_tie_second(v - lower, -w);
 }
 
 // Signal of the open inner range 0 < w < D: the distance to the nearer end.
 static inline double rf_inside_signal(double w, double d)
 {
-    return rf_min(w, d - w);
+    return ml_min_tie_second(w, d - w);
 }
 
 #endif

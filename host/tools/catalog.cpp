@@ -7,27 +7,9 @@
 
 namespace memlab {
 
-std::vector<Entry> built()
-{
-    std::vector<Entry> out;
-    std::ifstream in(ML_PLUGIN_LIST);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        Entry e;
-        if (std::getline(f, e.name, '\t') && std::getline(f, e.variant, '\t') && std::getline(f, e.file)) out.push_back(e);
-    }
-    return out;
-}
+std::vector<Entry> built() { return memhost::built_plugin_list(); }
 
-std::vector<Entry> deliverables()
-{
-    std::vector<Entry> out;
-    std::set<std::string> seen;
-    for (const Entry& e : built())
-        if (seen.insert(e.name).second) out.push_back(e);
-    return out;
-}
+std::vector<Entry> deliverables() { return memhost::first_variants(built()); }
 
 std::string resolve(const std::string& what, const std::string& target)
 {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "plugin_list.h"
+
 namespace memlab {
 
-struct Entry {
-    std::string name, variant, file;
-};
+using Entry = memhost::ListedPlugin;
 
 // Every plug-in of the build, in list order.
 std::vector<Entry> built();

@@ -28,6 +28,7 @@
 
 #include "method_sweep.h"
 #include "plugin.h"
+#include "plugin_list.h"
 
 namespace {
 
@@ -36,26 +37,9 @@ constexpr double kPerturbation = 0x1p-26;
 // Units in the last place allowed for a value through the math functions.
 constexpr double kUlps = 4.0;
 
-struct Entry {
-    std::string name, variant, file;
-    std::string target() const { return variant.substr(0, variant.find('-')); }
-};
+using Entry = memhost::ListedPlugin;
 
-std::vector<Entry> read_list(const std::string& path)
-{
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot read the plug-in list " + path);
-    std::vector<Entry> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::istringstream fields(line);
-        Entry e;
-        if (std::getline(fields, e.name, '\t') && std::getline(fields, e.variant, '\t') && std::getline(fields, e.file))
-            out.push_back(e);
-    }
-    return out;
-}
+std::vector<Entry> read_list(const std::string& path) { return memhost::read_plugin_list(path); }
 
 std::string hex(double v)
 {

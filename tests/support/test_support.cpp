@@ -10,17 +10,13 @@ namespace mltest {
 
 const std::vector<BuiltPlugin>& built_plugins()
 {
+    // An unreadable list leaves the suite empty; Conformance.BuildMadePlugins then fails.
     static const std::vector<BuiltPlugin> list = [] {
-        std::vector<BuiltPlugin> out;
-        std::ifstream in(ML_PLUGIN_LIST);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            BuiltPlugin p;
-            if (std::getline(fields, p.name, '\t') && std::getline(fields, p.variant, '\t') && std::getline(fields, p.file))
-                out.push_back(p);
+        try {
+            return memhost::built_plugin_list();
+        } catch (const std::exception&) {
+            return std::vector<BuiltPlugin>{};
         }
-        return out;
     }();
     return list;
 }

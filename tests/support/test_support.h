@@ -13,18 +13,17 @@
 
 #include "conformance.h"
 #include "plugin.h"
+#include "plugin_list.h"
+
+namespace memhost {
+inline void PrintTo(const ListedPlugin& p, std::ostream* os) { *os << p.name << " (" << p.variant << ")"; }
+}  // namespace memhost
 
 namespace mltest {
 
 // One plug-in file of this build: deliverable name, variant folder
 // (e.g. "win32-x86_64", "win32-i386") and path.
-struct BuiltPlugin {
-    std::string name;
-    std::string variant;
-    std::string file;
-    std::string target() const { return variant.substr(0, variant.find('-')); }  // win32, win64, maci64
-};
-inline void PrintTo(const BuiltPlugin& p, std::ostream* os) { *os << p.name << " (" << p.variant << ")"; }
+using BuiltPlugin = memhost::ListedPlugin;
 
 // Every plug-in of this build, in the order of plugins.tsv.
 const std::vector<BuiltPlugin>& built_plugins();

@@ -1,0 +1,37 @@
+#include "plugin_list.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace memhost {
+
+std::vector<ListedPlugin> read_plugin_list(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read the plug-in list " + path);
+    std::vector<ListedPlugin> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream fields(line);
+        ListedPlugin p;
+        if (std::getline(fields, p.name, '\t') && std::getline(fields, p.variant, '\t') && std::getline(fields, p.file))
+            out.push_back(p);
+    }
+    return out;
+}
+
+std::vector<ListedPlugin> built_plugin_list() { return read_plugin_list(ML_PLUGIN_LIST); }
+
+std::vector<ListedPlugin> first_variants(const std::vector<ListedPlugin>& list)
+{
+    std::vector<ListedPlugin> out;
+    std::set<std::string> seen;
+    for (const ListedPlugin& p : list)
+        if (seen.insert(p.name).second) out.push_back(p);
+    return out;
+}
+
+}  // namespace memhost
