@@ -8,7 +8,7 @@ class Conformance : public testing::TestWithParam<mltest::BuiltPlugin> {};
 TEST_P(Conformance, PassesEveryCheck)
 {
     const mltest::BuiltPlugin& p = GetParam();
-    memhost::ConformanceReport report = memhost::check_conformance(p.file, mltest::conformance_options(p.name));
+    memhost::ConformanceReport report = memhost::check_conformance(p.file, memhost::conformance_profile(p.name));
     EXPECT_TRUE(report.ok()) << report.text();
     EXPECT_GE(report.checks.size(), 6u) << report.text();
 }

@@ -43,6 +43,10 @@ struct ConformanceReport {
 
 ConformanceReport check_conformance(const std::string& file, const ConformanceOptions& options = {});
 
+// The options a deliverable's checks run with (the defaults for most): a few
+// deliverables have derivatives that differ from finite differences on purpose.
+ConformanceOptions conformance_profile(const std::string& deliverable);
+
 }  // namespace memhost
 
 #endif

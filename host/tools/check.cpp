@@ -11,7 +11,10 @@ namespace memlab {
 int check(const std::string& file, const std::vector<std::pair<std::string, double>>& params,
           const std::vector<std::string>& exceptions)
 {
-    memhost::ConformanceOptions options;
+    // A deliverable's file is named after it: start from its profile.
+    std::string stem = file.substr(file.find_last_of("/\\") + 1);
+    stem = stem.substr(0, stem.find('.'));
+    memhost::ConformanceOptions options = memhost::conformance_profile(stem);
     for (const auto& [name, value] : params) options.params[name] = value;
     for (const std::string& e : exceptions) {
         int eq = -1, input = -1;

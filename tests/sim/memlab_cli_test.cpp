@@ -96,10 +96,19 @@ TEST(MemlabCli, CheckReportsAndSetsTheStatus)
 
     // A derivative that differs from the finite difference on purpose: at
     // i = 0 the divisor of my_memristor_3's state law is replaced by 1e-16,
-    // while its quotient-rule d/dv is a zero.
+    // while its quotient-rule d/dv is a zero. The deliverable's profile
+    // excepts that entry; naming it again changes nothing.
     SIM_REQUIRE(special, "my_memristor_3");
-    EXPECT_EQ(1, memlab({"check", "my_memristor_3"}).status);
+    EXPECT_EQ(0, memlab({"check", "my_memristor_3"}).status);
     EXPECT_EQ(0, memlab({"check", "my_memristor_3", "--derivative-exception", "0,4"}).status);
+
+    // --param overrides the profile: a non-integer 2*pp brings back the window
+    // derivative whose sign differs from the residual's slope at negative bases.
+    SIM_REQUIRE(biolek, "HPmemristor_Biolek");
+    EXPECT_EQ(0, memlab({"check", "HPmemristor_Biolek"}).status);
+    const Result fractional = memlab({"check", "HPmemristor_Biolek", "--param", "pp=1.25"});
+    EXPECT_EQ(1, fractional.status);
+    EXPECT_NE(fractional.out.find("finite difference"), std::string::npos) << fractional.out;
 }
 
 TEST(MemlabCli, UsageErrorsAndHelp)

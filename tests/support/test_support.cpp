@@ -99,23 +99,4 @@ std::vector<std::string> expected_registration_calls(const std::vector<std::stri
     return calls;
 }
 
-namespace {
-std::map<std::string, memhost::ConformanceOptions>& options_registry()
-{
-    static std::map<std::string, memhost::ConformanceOptions> registry;
-    return registry;
-}
-}  // namespace
-
-void register_conformance_options(const std::string& name, memhost::ConformanceOptions options)
-{
-    options_registry()[name] = std::move(options);
-}
-
-memhost::ConformanceOptions conformance_options(const std::string& name)
-{
-    auto it = options_registry().find(name);
-    return it == options_registry().end() ? memhost::ConformanceOptions{} : it->second;
-}
-
 }  // namespace mltest

@@ -56,11 +56,6 @@ struct ExpectedEquation {
 std::vector<std::string> expected_registration_calls(const std::vector<std::string>& variables, int n_zc, int n_modes,
                                                      const std::vector<ExpectedEquation>& equations);
 
-// Conformance options that a component's tests register for it, for example
-// a derivative that differs from the finite difference on purpose.
-void register_conformance_options(const std::string& name, memhost::ConformanceOptions options);
-memhost::ConformanceOptions conformance_options(const std::string& name);
-
 }  // namespace mltest
 
 // Compares two doubles bit for bit: -0.0 differs from +0.0; any NaN matches any NaN.

@@ -7,16 +7,6 @@ namespace {
 
 using namespace idealtest;
 
-// At i = 0 (mode 0) the divisor i*s_i is an exact zero, replaced by 1e-16, so
-// F = -(M*v)*1e16 while the quotient-rule d/dv, (M*a)/(a*a) with a = 0, is a
-// zero: the finite difference of that branch cannot agree with it.
-[[maybe_unused]] const bool registered = [] {
-    memhost::ConformanceOptions options;
-    options.derivative_exceptions.push_back({0, 4, "quotient-rule d/dv over the replaced zero divisor at i = 0"});
-    mltest::register_conformance_options("my_memristor_3", options);
-    return true;
-}();
-
 class MyMemristor3 : public testing::TestWithParam<mltest::BuiltPlugin> {};
 
 TEST_P(MyMemristor3, DeclaresTheModel)

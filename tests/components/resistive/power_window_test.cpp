@@ -11,15 +11,8 @@ using memhost::Instance;
 
 // With a non-integer 2*pp and a negative base, the window derivative is the
 // power rule applied to safe_pow's odd extension and has the opposite sign to
-// the slope of the residual (tested below). An odd-integer 2*pp keeps the
-// finite-difference check meaningful at every sampled point.
-const bool registered = [] {
-    memhost::ConformanceOptions options;
-    options.params["pp"] = 1.5;
-    mltest::register_conformance_options("HPmemristor_Joglekar", options);
-    mltest::register_conformance_options("HPmemristor_Biolek", options);
-    return true;
-}();
+// the slope of the residual (tested below); the conformance checks therefore
+// run these two with an odd-integer 2*pp (memhost::conformance_profile).
 
 struct Layout {
     const char* name;
