@@ -43,15 +43,10 @@ static const int32_t s_copy_tdf[] = { IN_M_OUT, IN_M, NE_LIST_END };
 static inline double square(double x) { return safe_pow(x, 2.0); }
 static inline double square_derivative(double x) { return 2.0 * safe_pow(x, 1.0); }
 
-// A linear row: the given coefficients at two inputs, 0.0 at all others.
-static inline void put_row(double* out, int32_t j, double cj, int32_t k, double ck)
-{
-    for (int32_t n = 0; n < N_INPUTS; ++n) {
-        out[n] = 0.0;
-    }
-    out[j] = cj;
-    out[k] = ck;
-}
+// The two linear rows, constant for every parameter set (inputs: time, p.v,
+// n.v, i, v, M_out, x1, x2, x3, x4, x5, M).
+static const double s_x2_row[N_INPUTS] = { 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0 };
+static const double s_copy_row[N_INPUTS] = { 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0 };
 
 // Equation 0: x1.der == -2*x1 + 2*x2*i.
 static void eqn_m(const MethodContext*, double* out) { out[0] = -1.0; }
@@ -78,7 +73,7 @@ static void eqn_df(const MethodContext* ctx, double* out)
 static void eqn_tdf_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_x1_df); }
 
 // Equation 1: x2.der == i - x2, as the row -i + x2.
-static void eqn_c1(const double*, double* out) { put_row(out, IN_I, -1.0, IN_X2, 1.0); }
+static void eqn_c1(const double*, double* out) { ml_put_values(out, s_x2_row, N_INPUTS); }
 static void eqn_m0(const MethodContext*, double* out) { out[0] = -1.0; }
 static void eqn_dm_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
 static void eqn_vmm0(const MethodContext*, uint8_t* out) { out[0] = 0; }
@@ -180,7 +175,7 @@ static void eqn_df4(const MethodContext* ctx, double* out) { ohmic_jacobian(out,
 static void eqn_tdf_p5(const MethodContext*, int32_t* out) { ml_put_list(out, s_law_df); }
 
 // Equation 7, the output copy: 0 = M_out - M.
-static void eqn_c10(const double*, double* out) { put_row(out, IN_M_OUT, 1.0, IN_M, -1.0); }
+static void eqn_c10(const double*, double* out) { ml_put_values(out, s_copy_row, N_INPUTS); }
 static void eqn_dm_p6(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
 static void eqn_df_p6(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
 static void eqn_tdf_p6(const MethodContext*, int32_t* out) { ml_put_list(out, s_copy_tdf); }

@@ -11,6 +11,11 @@ static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "w_out", "w",
 static const char* const s_parameters[] = { "R_off", "R_on", "u_v", "D", "w0" };
 
 enum { IN_TIME, IN_P_V, IN_N_V, IN_I, IN_V, IN_W_OUT, IN_W, IN_M, N_INPUTS };
+
+// Constant rows (inputs: time, p.v, n.v, i, v, w_out, w, M): all zeros, and
+// the output row 0 = w_out - M.
+static const double s_zero_row[N_INPUTS] = { 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0 };
+static const double s_output_row[N_INPUTS] = { 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, -1.0 };
 enum { P_R_OFF = ML_NODE_PARAMETERS, P_R_ON, P_U_V, P_D, P_W0 };
 
 static const SourceRange s_eq_range[] = {
@@ -29,9 +34,7 @@ static const int32_t s_output_tdf[] = { IN_W_OUT, IN_M, NE_LIST_END };
 // Equation 0, state w' = k*i: linear in the current with a constant coefficient.
 static void eqn_c1(const double* p, double* out)
 {
-    for (int32_t k = 0; k < N_INPUTS; ++k) {
-        out[k] = 0.0;
-    }
+    ml_put_values(out, s_zero_row, N_INPUTS);
     out[IN_I] = -rf_drift_coefficient(p[P_U_V], p[P_R_ON], p[P_D]);
 }
 static void eqn_m(const MethodContext*, double* out) { *out = -1.0; }
@@ -67,7 +70,7 @@ static void eqn_df0(const MethodContext* ctx, double* out) { rf_port_df(ctx->inp
 static void eqn_tdf_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_port); }
 
 // Equation 3, output w_out = M.
-static void eqn_c10(const double*, double* out) { rf_output_row(out, N_INPUTS, IN_W_OUT, IN_M); }
+static void eqn_c10(const double*, double* out) { ml_put_values(out, s_output_row, N_INPUTS); }
 static void eqn_dm_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
 static void eqn_df_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
 static void eqn_tdf_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_output_tdf); }

@@ -13,6 +13,9 @@ static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "M_out", "w",
 static const char* const s_parameters[] = { "R_off", "R_on", "pp", "u_v", "D", "w0" };
 
 enum { IN_TIME, IN_P_V, IN_N_V, IN_I, IN_V, IN_M_OUT, IN_W, IN_F, IN_M, N_INPUTS };
+
+// Output row 0 = M_out - M (inputs: time, p.v, n.v, i, v, M_out, w, F, M).
+static const double s_output_row[N_INPUTS] = { 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, -1.0 };
 enum { P_R_OFF = ML_NODE_PARAMETERS, P_R_ON, P_PP, P_U_V, P_D, P_W0 };
 
 // Flag 0 (v > 0) picks the window offset; flags 1 to 4 are the relaxation
@@ -123,7 +126,7 @@ static void eqn_df2(const MethodContext* ctx, double* out) { rf_port_df(ctx->inp
 static void eqn_tdf_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_port); }
 
 // Equation 4, output M_out = M.
-static void eqn_c1(const double*, double* out) { rf_output_row(out, N_INPUTS, IN_M_OUT, IN_M); }
+static void eqn_c1(const double*, double* out) { ml_put_values(out, s_output_row, N_INPUTS); }
 static void eqn_dm_p3(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
 static void eqn_df_p3(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
 static void eqn_tdf_p3(const MethodContext*, int32_t* out) { ml_put_list(out, s_output_tdf); }

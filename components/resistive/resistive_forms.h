@@ -44,14 +44,6 @@ static inline void rf_port_df(double i, double m, double* out)
     out[2] = -i;
 }
 
-// Linear row 0 = output - M over n inputs: +1 at the output, -1 at M, +0.0 elsewhere.
-static inline void rf_output_row(double* out, int32_t n, int32_t output, int32_t m)
-{
-    for (int32_t k = 0; k < n; ++k) {
-        out[k] = k == output ? 1.0 : k == m ? -1.0 : 0.0;
-    }
-}
-
 // Drift gated by the window value F: w' = (k*i)*F, residual 0 - ((k*i)*F).
 static inline double rf_gated_drift_f(double k, double i, double f)
 {
