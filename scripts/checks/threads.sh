@@ -14,11 +14,16 @@ configure=()
 cmake --preset tsan -B "$build" "${configure[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target ml_threads_test
 test="$build/bin/ml_threads_test"
+# ThreadSanitizer's fixed memory layout can clash with a kernel that
+# randomises mappings over more address bits; run without randomisation
+# where the system allows it.
+run=()
+setarch "$(uname -m)" -R true 2>/dev/null && run=(setarch "$(uname -m)" -R)
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-if "$test" --gtest_also_run_disabled_tests --gtest_filter='ThreadsSelfCheck.*' >"$log" 2>&1; then
+if "${run[@]}" "$test" --gtest_also_run_disabled_tests --gtest_filter='ThreadsSelfCheck.*' >"$log" 2>&1; then
   echo "threads: ThreadSanitizer did not report the race planted in fixtures/static_cache.cpp" >&2
   exit 1
 fi
@@ -29,4 +34,4 @@ if ! grep -q "ThreadSanitizer: data race" "$log" || ! grep -q "static_cache.cpp"
 fi
 echo "threads: self-check: ThreadSanitizer reported the planted race"
 
-"$test" --gtest_brief=1
+"${run[@]}" "$test" --gtest_brief=1
