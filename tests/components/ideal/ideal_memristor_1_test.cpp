@@ -164,6 +164,6 @@ TEST_P(IdealMemristor, OutputCopiesTheState)
 
 INSTANTIATE_TEST_SUITE_P(Variants, IdealMemristor,
                          testing::ValuesIn(idealtest::variants_of({"Ideal_memristor_1", "ideal_memristor"})),
-                         idealtest::deliverable_variant_name);
+                         mltest::plugin_test_name);
 
 }  // namespace

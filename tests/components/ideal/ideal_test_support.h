@@ -159,12 +159,6 @@ inline void expect_output_row_for(const std::shared_ptr<memhost::Plugin>& plugin
     }
 }
 
-// Test name suffix for suites that hold two deliverables of one model.
-inline std::string deliverable_variant_name(const testing::TestParamInfo<mltest::BuiltPlugin>& info)
-{
-    return info.param.name + "_" + mltest::variant_name(info);
-}
-
 // The variants of several deliverables, for a test suite shared by registrations of one model.
 inline std::vector<mltest::BuiltPlugin> variants_of(std::initializer_list<const char*> names)
 {

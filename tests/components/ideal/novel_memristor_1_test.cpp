@@ -112,6 +112,6 @@ TEST_P(NovelMemristor1, DeviceLawAndOutput)
 
 INSTANTIATE_TEST_SUITE_P(Variants, NovelMemristor1,
                          testing::ValuesIn(idealtest::variants_of({"Novel_Memristor_1", "my_memristor"})),
-                         idealtest::deliverable_variant_name);
+                         mltest::plugin_test_name);
 
 }  // namespace
