@@ -1,9 +1,11 @@
 // Stand-in for the host's equation-network library: a recording builder and
 // name -> value parameter handles.
 #include <algorithm>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "ne_host.h"
 #include "standin.h"
@@ -135,7 +137,45 @@ Builder* active() { return Builder::current(); }
 
 bool is_group(Builder* b, NeGroup group) { return b->group_created() && group == b->group_handle(); }
 
+const char* builder_text(bool ok) { return ok ? "builder" : "<unknown builder>"; }
+const char* group_text(bool ok) { return ok ? "group" : "<unknown group>"; }
+
+// Readable form of a call: "op(arg, arg)" and, for a result, " -> result".
+std::string call_text(const char* op, std::initializer_list<std::string> args, const std::string& result = "")
+{
+    std::string text = std::string(op) + "(";
+    const char* sep = "";
+    for (const std::string& a : args) {
+        text += sep + a;
+        sep = ", ";
+    }
+    text += ")";
+    return result.empty() ? text : text + " -> " + result;
+}
+
+// A call on the group handle.
+Call group_call(Builder* b, Op op, NeGroup group)
+{
+    Call c{op};
+    c.handle_ok = is_group(b, group);
+    return c;
+}
+
+// A call on an equation handle, resolved against the builder's equations.
+Call equation_call(Builder* b, Op op, NeEquation equation)
+{
+    Call c{op};
+    c.equation = b->equation_of(equation);
+    c.handle_ok = c.equation >= 0;
+    return c;
+}
+
 }  // namespace
+
+using standin::eq_text;
+using standin::fn_text;
+using standin::ptr_text;
+using standin::var_text;
 
 extern "C" {
 
@@ -144,8 +184,9 @@ NeGroup ne_builder_add_group(NeBuilder builder)
     Builder* b = active();
     if (!b) return nullptr;
     Call c{Op::AddGroup};
-    c.handle_ok = builder_for(builder) != nullptr && !b->group_created();
-    c.text = std::string("ne_builder_add_group(") + (builder_for(builder) ? "builder" : "<unknown builder>") + ") -> group";
+    const bool known = builder_for(builder) != nullptr;
+    c.handle_ok = known && !b->group_created();
+    c.text = call_text("ne_builder_add_group", {builder_text(known)}, "group");
     b->mark_group_created();
     b->record(c);
     return b->group_handle();
@@ -159,7 +200,7 @@ NeVariable ne_builder_get_time(NeBuilder builder)
     c.handle_ok = builder_for(builder) != nullptr;
     NeVariable v = b->new_variable(true, "time");
     c.variable = b->variable_of(v);
-    c.text = std::string("ne_builder_get_time(") + (c.handle_ok ? "builder" : "<unknown builder>") + ") -> " + standin::var_text(c.variable);
+    c.text = call_text("ne_builder_get_time", {builder_text(c.handle_ok)}, var_text(c.variable));
     b->record(c);
     return v;
 }
@@ -175,8 +216,8 @@ NeVariable ne_builder_get_element_variable(NeBuilder builder, const char* name, 
     NeVariable v = b->new_variable(false, c.name);
     c.variable = b->variable_of(v);
     c.ptr1 = name;
-    c.text = std::string("ne_builder_get_element_variable(") + (c.handle_ok ? "builder" : "<unknown builder>") + ", " +
-             standin::quote(name) + ", " + std::to_string(zero) + ") -> " + standin::var_text(c.variable);
+    c.text = call_text("ne_builder_get_element_variable",
+                       {builder_text(c.handle_ok), standin::quote(name), std::to_string(zero)}, var_text(c.variable));
     b->record(c);
     return v;
 }
@@ -185,11 +226,10 @@ void ne_eqn_group_add_input(NeGroup group, NeVariable variable)
 {
     Builder* b = active();
     if (!b) return;
-    Call c{Op::AddInput};
+    Call c = group_call(b, Op::AddInput, group);
     c.variable = b->variable_of(variable);
-    c.handle_ok = is_group(b, group) && c.variable >= 0;
-    c.text = std::string("ne_eqn_group_add_input(") + (is_group(b, group) ? "group" : "<unknown group>") + ", " +
-             standin::var_text(c.variable) + ")";
+    c.text = call_text("ne_eqn_group_add_input", {group_text(c.handle_ok), var_text(c.variable)});
+    c.handle_ok = c.handle_ok && c.variable >= 0;
     b->record(c);
 }
 
@@ -198,15 +238,14 @@ void ne_eqn_group_set_zc_ranges(NeGroup group, const SourceRange* ranges, int32_
 {
     Builder* b = active();
     if (!b) return;
-    Call c{Op::SetZcRanges};
-    c.handle_ok = is_group(b, group);
+    Call c = group_call(b, Op::SetZcRanges, group);
     c.ptr1 = ranges;
     c.int1 = n_ranges;
     c.ptr2 = data;
     c.int2 = n_data;
-    c.text = std::string("ne_eqn_group_set_zc_ranges(") + (c.handle_ok ? "group" : "<unknown group>") + ", " +
-             standin::ptr_text(ranges, "zc_range") + ", " + std::to_string(n_ranges) + ", " +
-             standin::ptr_text(data, "zc_data") + ", " + std::to_string(n_data) + ")";
+    c.text = call_text("ne_eqn_group_set_zc_ranges", {group_text(c.handle_ok), ptr_text(ranges, "zc_range"),
+                                                      std::to_string(n_ranges), ptr_text(data, "zc_data"),
+                                                      std::to_string(n_data)});
     b->record(c);
 }
 
@@ -214,12 +253,10 @@ NeEquation ne_eqn_group_add_equation(NeGroup group)
 {
     Builder* b = active();
     if (!b) return nullptr;
-    Call c{Op::AddEquation};
-    c.handle_ok = is_group(b, group);
+    Call c = group_call(b, Op::AddEquation, group);
     NeEquation e = b->new_equation();
     c.equation = b->equation_of(e);
-    c.text = std::string("ne_eqn_group_add_equation(") + (c.handle_ok ? "group" : "<unknown group>") + ") -> " +
-             standin::eq_text(c.equation);
+    c.text = call_text("ne_eqn_group_add_equation", {group_text(c.handle_ok)}, eq_text(c.equation));
     b->record(c);
     return e;
 }
@@ -228,13 +265,10 @@ void ne_eqn_add_range(NeEquation equation, const SourceRange* table, int32_t ind
 {
     Builder* b = active();
     if (!b) return;
-    Call c{Op::AddRange};
-    c.equation = b->equation_of(equation);
-    c.handle_ok = c.equation >= 0;
+    Call c = equation_call(b, Op::AddRange, equation);
     c.ptr1 = table;
     c.int1 = index;
-    c.text = "ne_eqn_add_range(" + standin::eq_text(c.equation) + ", " + standin::ptr_text(table, "eq_range") + ", " +
-             std::to_string(index) + ")";
+    c.text = call_text("ne_eqn_add_range", {eq_text(c.equation), ptr_text(table, "eq_range"), std::to_string(index)});
     b->record(c);
 }
 
@@ -242,11 +276,9 @@ void ne_eqn_set_differential(NeEquation equation, int32_t input)
 {
     Builder* b = active();
     if (!b) return;
-    Call c{Op::SetDifferential};
-    c.equation = b->equation_of(equation);
-    c.handle_ok = c.equation >= 0;
+    Call c = equation_call(b, Op::SetDifferential, equation);
     c.int1 = input;
-    c.text = "ne_eqn_set_differential(" + standin::eq_text(c.equation) + ", " + std::to_string(input) + ")";
+    c.text = call_text("ne_eqn_set_differential", {eq_text(c.equation), std::to_string(input)});
     b->record(c);
 }
 
@@ -254,13 +286,10 @@ void ne_eqn_set_method(NeEquation equation, int32_t slot, NeAnyFn function)
 {
     Builder* b = active();
     if (!b) return;
-    Call c{Op::SetMethod};
-    c.equation = b->equation_of(equation);
-    c.handle_ok = c.equation >= 0;
+    Call c = equation_call(b, Op::SetMethod, equation);
     c.int1 = slot;
     c.fn1 = function;
-    c.text = "ne_eqn_set_method(" + standin::eq_text(c.equation) + ", " + std::to_string(slot) + ", " +
-             standin::fn_text(function) + ")";
+    c.text = call_text("ne_eqn_set_method", {eq_text(c.equation), std::to_string(slot), fn_text(function)});
     b->record(c);
 }
 
@@ -268,13 +297,10 @@ void ne_eqn_set_param_method(NeEquation equation, int32_t slot, NeRowFn function
 {
     Builder* b = active();
     if (!b) return;
-    Call c{Op::SetParamMethod};
-    c.equation = b->equation_of(equation);
-    c.handle_ok = c.equation >= 0;
+    Call c = equation_call(b, Op::SetParamMethod, equation);
     c.int1 = slot;
     c.fn1 = reinterpret_cast<NeAnyFn>(function);
-    c.text = "ne_eqn_set_param_method(" + standin::eq_text(c.equation) + ", " + std::to_string(slot) + ", " +
-             standin::fn_text(c.fn1) + ")";
+    c.text = call_text("ne_eqn_set_param_method", {eq_text(c.equation), std::to_string(slot), fn_text(c.fn1)});
     b->record(c);
 }
 
@@ -282,12 +308,11 @@ void ne_eqn_group_set_method_size(NeGroup group, int32_t slot, int32_t count)
 {
     Builder* b = active();
     if (!b) return;
-    Call c{Op::GroupSetMethodSize};
-    c.handle_ok = is_group(b, group);
+    Call c = group_call(b, Op::GroupSetMethodSize, group);
     c.int1 = slot;
     c.int2 = count;
-    c.text = std::string("ne_eqn_group_set_method_size(") + (c.handle_ok ? "group" : "<unknown group>") + ", " +
-             std::to_string(slot) + ", " + std::to_string(count) + ")";
+    c.text = call_text("ne_eqn_group_set_method_size",
+                       {group_text(c.handle_ok), std::to_string(slot), std::to_string(count)});
     b->record(c);
 }
 
@@ -295,12 +320,10 @@ void ne_eqn_group_set_method(NeGroup group, int32_t slot, NeAnyFn function)
 {
     Builder* b = active();
     if (!b) return;
-    Call c{Op::GroupSetMethod};
-    c.handle_ok = is_group(b, group);
+    Call c = group_call(b, Op::GroupSetMethod, group);
     c.int1 = slot;
     c.fn1 = function;
-    c.text = std::string("ne_eqn_group_set_method(") + (c.handle_ok ? "group" : "<unknown group>") + ", " +
-             std::to_string(slot) + ", " + standin::fn_text(function) + ")";
+    c.text = call_text("ne_eqn_group_set_method", {group_text(c.handle_ok), std::to_string(slot), fn_text(function)});
     b->record(c);
 }
 
@@ -308,12 +331,10 @@ void ne_eqn_group_set_setup_cleanup_fcn(NeGroup group, NeSetupFn setup, NeCleanu
 {
     Builder* b = active();
     if (!b) return;
-    Call c{Op::SetSetupCleanup};
-    c.handle_ok = is_group(b, group);
+    Call c = group_call(b, Op::SetSetupCleanup, group);
     c.fn1 = reinterpret_cast<NeAnyFn>(setup);
     c.fn2 = reinterpret_cast<NeAnyFn>(cleanup);
-    c.text = std::string("ne_eqn_group_set_setup_cleanup_fcn(") + (c.handle_ok ? "group" : "<unknown group>") + ", " +
-             standin::fn_text(c.fn1) + ", " + standin::fn_text(c.fn2) + ")";
+    c.text = call_text("ne_eqn_group_set_setup_cleanup_fcn", {group_text(c.handle_ok), fn_text(c.fn1), fn_text(c.fn2)});
     b->record(c);
 }
 
