@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -36,6 +37,17 @@ std::string fixture(const std::string& name);
 
 // Loads a plug-in (cached per file for the test run).
 std::shared_ptr<memhost::Plugin> load(const BuiltPlugin& plugin);
+
+// The guarded division and power written from their definitions, independent
+// of the plug-in code, for expected values: a zero divisor (either sign)
+// becomes 1e-16; a power that is not finite is retried on the mirrored base
+// and negated.
+inline double guarded_divide(double a, double b) { return b == 0.0 ? a / 1e-16 : a / b; }
+inline double guarded_pow(double base, double exponent)
+{
+    const double r = std::pow(base, exponent);
+    return std::isfinite(r) ? r : -std::pow(-base, exponent);
+}
 
 // Bits of a double, for exact comparison (signed zeros, NaN payloads aside).
 uint64_t bits(double value);

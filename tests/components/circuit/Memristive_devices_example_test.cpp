@@ -23,13 +23,6 @@ std::string expected_path(const std::string& target)
     return target == "win32" ? "memristor.Memristive_devices_example" : "Memristor.Memristive_devices_example";
 }
 
-// The guarded power: a power that is not finite is retried on the mirrored base.
-double sp(double base, double exponent)
-{
-    const double r = std::pow(base, exponent);
-    return std::isfinite(r) ? r : -std::pow(-base, exponent);
-}
-
 struct EquationSpec {
     Shape shape;
     mltest::ExpectedEquation registered;  // differential input, linear row, slots
@@ -130,20 +123,20 @@ std::vector<Nonlinear> nonlinear_equations()
          [](const std::vector<double>& u) {
              return std::vector<double>{-(2.0 * u[IN_X2]), 2.0, -(2.0 * u[IN_I])};
          }},
-        {2, [](const std::vector<double>& u) { return 0 - (u[IN_X3] * (-4.0) + 2.0 * u[IN_X4] * sp(u[IN_I], 2.0)); },
+        {2, [](const std::vector<double>& u) { return 0 - (u[IN_X3] * (-4.0) + 2.0 * u[IN_X4] * mltest::guarded_pow(u[IN_I], 2.0)); },
          [](const std::vector<double>& u) {
-             return std::vector<double>{-(u[IN_X4] * 2.0 * (2.0 * sp(u[IN_I], 1.0))), 4.0, -(2.0 * sp(u[IN_I], 2.0))};
+             return std::vector<double>{-(u[IN_X4] * 2.0 * (2.0 * mltest::guarded_pow(u[IN_I], 1.0))), 4.0, -(2.0 * mltest::guarded_pow(u[IN_I], 2.0))};
          }},
-        {3, [](const std::vector<double>& u) { return 0 - (u[IN_X4] * (-2.0) + sp(u[IN_I], 2.0)); },
-         [](const std::vector<double>& u) { return std::vector<double>{-(2.0 * sp(u[IN_I], 1.0)), 2.0}; }},
+        {3, [](const std::vector<double>& u) { return 0 - (u[IN_X4] * (-2.0) + mltest::guarded_pow(u[IN_I], 2.0)); },
+         [](const std::vector<double>& u) { return std::vector<double>{-(2.0 * mltest::guarded_pow(u[IN_I], 1.0)), 2.0}; }},
         {4, [](const std::vector<double>& u) { return 0 - (1.0 - u[IN_X5]); },
          [](const std::vector<double>&) { return std::vector<double>{1.0}; }},
         {5,
          [](const std::vector<double>& u) {
-             return u[IN_M] - (u[IN_X5] + ((u[IN_X3] + (u[IN_X1] + sp(u[IN_X2], 2.0))) + sp(u[IN_X4], 2.0)));
+             return u[IN_M] - (u[IN_X5] + ((u[IN_X3] + (u[IN_X1] + mltest::guarded_pow(u[IN_X2], 2.0))) + mltest::guarded_pow(u[IN_X4], 2.0)));
          },
          [](const std::vector<double>& u) {
-             return std::vector<double>{-1.0, -(2.0 * sp(u[IN_X2], 1.0)), -1.0, -(2.0 * sp(u[IN_X4], 1.0)), -1.0, 1.0};
+             return std::vector<double>{-1.0, -(2.0 * mltest::guarded_pow(u[IN_X2], 1.0)), -1.0, -(2.0 * mltest::guarded_pow(u[IN_X4], 1.0)), -1.0, 1.0};
          }},
         {6, [](const std::vector<double>& u) { return u[IN_V] - u[IN_M] * u[IN_I]; },
          [](const std::vector<double>& u) { return std::vector<double>{-u[IN_M], 1.0, -u[IN_I]}; }},
@@ -196,7 +189,7 @@ TEST_P(MemristiveDevicesExample, EdgeValues)
     EXPECT_SAME_DOUBLE(-1.0, inst.f(4, zero, {}));  // dx5/dt = 1 at rest
     for (int eq : {0, 2, 3, 5, 6}) EXPECT_EQ(0.0, inst.f(eq, zero, {})) << "equation " << eq;
 
-    // i^2 overflows: sp(i, 2) = -inf, so dx4/dt = -inf and F = +inf.
+    // i^2 overflows: mltest::guarded_pow(i, 2) = -inf, so dx4/dt = -inf and F = +inf.
     const std::vector<double> big = point(1e200, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0);
     EXPECT_SAME_DOUBLE(kInf, inst.f(3, big, {}));
     EXPECT_SAME_DOUBLE(-2e200, inst.df(3, big, {})[0]);

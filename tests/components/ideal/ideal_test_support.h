@@ -34,9 +34,6 @@ struct Declared {
     int n_modes = 0;
 };
 
-// The guarded division: an exact zero divisor (either sign) becomes 1e-16.
-inline double guarded(double a, double b) { return b == 0.0 ? a / 1e-16 : a / b; }
-
 // Inputs in order; the parts the test does not care about are distinct values.
 inline std::vector<double> inputs(double i, double v, double x)
 {

@@ -74,13 +74,13 @@ TEST_P(MyMemristor2, StateLawUsesTheSignFactorsOfTheGivenFlags)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<double> u = inputs(c.i, c.v, 3.0);
-        const double q = guarded(c.i * c.s_i, c.i);
+        const double q = mltest::guarded_divide(c.i * c.s_i, c.i);
         const double e = std::exp(c.v * c.s_v);
         EXPECT_SAME_DOUBLE(-1.0, inst.m(0, u, c.modes));
         EXPECT_SAME_DOUBLE(0.0 - (m * q) * e, inst.f(0, u, c.modes));
         const std::vector<double> d = inst.df(0, u, c.modes);
         ASSERT_EQ(2u, d.size());
-        const double d_i = -((m * guarded(c.s_i * c.i - c.i * c.s_i, c.i * c.i)) * e);
+        const double d_i = -((m * mltest::guarded_divide(c.s_i * c.i - c.i * c.s_i, c.i * c.i)) * e);
         EXPECT_SAME_DOUBLE(d_i, d[0]);
         if (std::isfinite(c.i) && std::isfinite(e)) EXPECT_EQ(0.0, d[0]) << "d/di is a zero for every finite i";
         EXPECT_SAME_DOUBLE(-((m * q) * (e * c.s_v)), d[1]);

@@ -64,11 +64,11 @@ TEST_P(MyMemristor3, StateLawDividesByTheMagnitudeOfI)
         const std::vector<double> u = inputs(c.i, c.v, 3.0);
         const double a = c.i * c.s_i;
         EXPECT_SAME_DOUBLE(-1.0, inst.m(0, u, c.modes));
-        EXPECT_SAME_DOUBLE(0.0 - guarded(m * c.v, a), inst.f(0, u, c.modes));
+        EXPECT_SAME_DOUBLE(0.0 - mltest::guarded_divide(m * c.v, a), inst.f(0, u, c.modes));
         const std::vector<double> d = inst.df(0, u, c.modes);
         ASSERT_EQ(2u, d.size());
-        EXPECT_SAME_DOUBLE(-guarded(-((m * c.v) * c.s_i), a * a), d[0]);
-        EXPECT_SAME_DOUBLE(-guarded(m * a, a * a), d[1]);
+        EXPECT_SAME_DOUBLE(-mltest::guarded_divide(-((m * c.v) * c.s_i), a * a), d[0]);
+        EXPECT_SAME_DOUBLE(-mltest::guarded_divide(m * a, a * a), d[1]);
     }
     // At i = 0 the rate is M*v*1e16: large, finite, with the sign of M*v.
     const double f0 = inst.f(0, inputs(0.0, 1.2, 3.0), {1, 0});

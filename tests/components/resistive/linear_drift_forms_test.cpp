@@ -70,7 +70,7 @@ TEST_P(LinearDriftForms, MemristanceIsLinearInTheGuardedQuotient)
         Instance inst(p, c.params);
         auto param = [&](const char* n) { return c.params.count(n) ? c.params.at(n) : 0.0; };
         const double r_off = param("R_off"), r_on = param("R_on"), d = param("D");
-        const double s = sd(c.w, d), q = sd(d, d * d);
+        const double s = mltest::guarded_divide(c.w, d), q = mltest::guarded_divide(d, d * d);
         std::vector<double> u = point();
         u[static_cast<size_t>(layout().in_w)] = c.w;
         u[static_cast<size_t>(layout().in_m)] = c.m;
@@ -153,7 +153,7 @@ TEST_P(GatedDrift, KeepsItsGrouping)
         SCOPED_TRACE(c.what);
         Instance inst(plugin(), c.params);
         auto param = [&](const char* n) { return c.params.count(n) ? c.params.at(n) : 0.0; };
-        const double k = param("u_v") * sd(param("R_on"), param("D"));
+        const double k = param("u_v") * mltest::guarded_divide(param("R_on"), param("D"));
         std::vector<double> u = point();
         u[IN_I] = c.i;
         u[static_cast<size_t>(layout().in_f)] = c.f;

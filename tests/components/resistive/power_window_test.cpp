@@ -23,12 +23,12 @@ struct Layout {
 };
 
 const Layout kLayouts[] = {
-    {"HPmemristor_Joglekar", 4, [](double w, double d, bool) { return sd(2.0 * w, d) - 1.0; },
-     [](double x, double d, bool) { return (x + 1.0) * d / 2.0; }, [](double d) { return sd(2.0 * d, d * d); }},
+    {"HPmemristor_Joglekar", 4, [](double w, double d, bool) { return mltest::guarded_divide(2.0 * w, d) - 1.0; },
+     [](double x, double d, bool) { return (x + 1.0) * d / 2.0; }, [](double d) { return mltest::guarded_divide(2.0 * d, d * d); }},
     {"HPmemristor_Biolek", 5,
-     [](double w, double d, bool v_positive) { return v_positive ? sd(w, d) : sd(w, d) - 1.0; },
+     [](double w, double d, bool v_positive) { return v_positive ? mltest::guarded_divide(w, d) : mltest::guarded_divide(w, d) - 1.0; },
      [](double x, double d, bool v_positive) { return v_positive ? x * d : (x + 1.0) * d; },
-     [](double d) { return sd(d, d * d); }},
+     [](double d) { return mltest::guarded_divide(d, d * d); }},
 };
 
 // Inputs: time, p.v, n.v, i, v, M_out, w, F, M; v > 0 throughout, so the
@@ -90,8 +90,8 @@ TEST_P(PowerWindow, ResidualAndDerivativeThroughTheGuardedPower)
             SCOPED_TRACE(v_positive ? "offset 0" : "offset 1");
             const double w = layout().w_for(c.x, d, v_positive);
             const double x = layout().base(w, d, v_positive);
-            const double expected_f = kF - (1.0 - sp(x, 2.0 * pp));
-            const double expected_dw = ((2.0 * pp) * sp(x, 2.0 * pp - 1.0)) * layout().dxdw(d);
+            const double expected_f = kF - (1.0 - mltest::guarded_pow(x, 2.0 * pp));
+            const double expected_dw = ((2.0 * pp) * mltest::guarded_pow(x, 2.0 * pp - 1.0)) * layout().dxdw(d);
             for (const auto& m : flag_sets(v_positive)) {
                 const double f = inst.f(kWindowEquation, point(w), m);
                 EXPECT_SAME_DOUBLE(expected_f, f);
@@ -125,7 +125,7 @@ TEST_P(PowerWindow, ZeroFullScaleDividesByTheTinyConstant)
             const double x = layout().base(w, 0.0, v_positive);
             EXPECT_NEAR(layout().n_modes == 5 ? (v_positive ? 0.1 : -0.9) : -0.8, x, 1e-15);
             for (const auto& m : flag_sets(v_positive)) {
-                EXPECT_SAME_DOUBLE(kF - (1.0 - sp(x, 2.0)), inst.f(kWindowEquation, point(w), m));
+                EXPECT_SAME_DOUBLE(kF - (1.0 - mltest::guarded_pow(x, 2.0)), inst.f(kWindowEquation, point(w), m));
                 const double dw = inst.df(kWindowEquation, point(w), m)[0];
                 EXPECT_SAME_DOUBLE(x < 0 ? -0.0 : 0.0, dw);
             }

@@ -97,7 +97,7 @@ TEST_P(Relaxation, StateBranchesFollowTheFlags)
         {"no flag although w is beyond the end", {0, 0, 0, 0}, 1.0, 1.5, DRIFT},
     };
     const double u_v = 0.7, r_on = 0.1, d = 0.3, i = 0.3, f = 0.7;
-    const double k = u_v * sd(r_on, d);
+    const double k = u_v * mltest::guarded_divide(r_on, d);
     Instance inst(plugin(), {{"u_v", u_v}, {"R_on", r_on}, {"D", d}, {"R_off", 5.0}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -18,16 +18,6 @@ namespace resistive_test {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-// Division that replaces an exactly zero divisor by 1e-16.
-inline double sd(double a, double b) { return b == 0.0 ? a / 1e-16 : a / b; }
-
-// Power retried on the mirrored base (and negated) when it is not finite.
-inline double sp(double base, double exponent)
-{
-    const double r = std::pow(base, exponent);
-    return std::isfinite(r) ? r : -std::pow(-base, exponent);
-}
-
 // min(x, y) of the zero-crossing signals: x when y > x, otherwise y.
 inline double mn(double x, double y) { return y > x ? x : y; }
 
