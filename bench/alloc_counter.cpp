@@ -17,7 +17,7 @@ void __libc_free(void* block);
 namespace {
 std::atomic<uint64_t> g_allocations{0};
 inline void counted() { g_allocations.fetch_add(1, std::memory_order_relaxed); }
-}  // namespace
+} // namespace
 
 uint64_t ml_allocations() { return g_allocations.load(std::memory_order_relaxed); }
 
@@ -59,4 +59,4 @@ int posix_memalign(void** out, size_t alignment, size_t size)
 
 void free(void* block) { __libc_free(block); }
 
-}  // extern "C"
+} // extern "C"

@@ -91,13 +91,18 @@ Subject make_subject(const std::string& name, const std::string& file)
     Subject s;
     s.name = name;
     s.plugin = memhost::Plugin::load(file);
-    s.sites.push_back(make_site(s.plugin, "ordinary", [](size_t k) { return 0.5 + 0.25 * double(k % 5); },
-                                [](size_t k) { return (k % 2 ? -1.0 : 1.0) * (0.2 + 0.15 * double(k % 7)); }));
-    s.sites.push_back(make_site(s.plugin, "zero", [](size_t) { return 0.0; }, [](size_t) { return 0.0; }));
-    s.sites.push_back(make_site(s.plugin, "negative", [](size_t) { return 0.75; }, [](size_t) { return -0.7; }));
-    s.sites.push_back(make_site(s.plugin, "tiny", [](size_t) { return 1e-300; }, [](size_t) { return 1e-300; }));
+    s.sites.push_back(make_site(
+        s.plugin, "ordinary", [](size_t k) { return 0.5 + 0.25 * double(k % 5); },
+        [](size_t k) { return (k % 2 ? -1.0 : 1.0) * (0.2 + 0.15 * double(k % 7)); }));
+    s.sites.push_back(make_site(
+        s.plugin, "zero", [](size_t) { return 0.0; }, [](size_t) { return 0.0; }));
+    s.sites.push_back(make_site(
+        s.plugin, "negative", [](size_t) { return 0.75; }, [](size_t) { return -0.7; }));
+    s.sites.push_back(make_site(
+        s.plugin, "tiny", [](size_t) { return 1e-300; }, [](size_t) { return 1e-300; }));
     const size_t room = std::max({s.plugin->input_count(), s.plugin->registration().zero_crossings.size(),
-                                  size_t(s.plugin->registration().n_modes)}) + 8;
+                                  size_t(s.plugin->registration().n_modes)}) +
+        8;
     s.buffers = std::make_unique<Buffers>(Buffers{std::vector<double>(room), std::vector<int32_t>(room), std::vector<uint8_t>(room)});
     return s;
 }
@@ -197,7 +202,7 @@ struct Result {
 // Keeps every result for the summary; prints them only with --details.
 class Collector : public benchmark::ConsoleReporter {
 public:
-    explicit Collector(bool details) : details_(details) {}
+    explicit Collector(bool details) : details_(details) { }
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
@@ -285,7 +290,7 @@ void print_summary(const std::vector<Subject>& subjects, const Collector& collec
                 largest.c_str(), most_equations, fixed(largest_newton, 1).c_str());
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

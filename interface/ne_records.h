@@ -16,10 +16,10 @@ typedef void* NeParamHandle;
 
 // First argument of every equation method and group method.
 struct MethodContext {
-    const double* inputs;   // group input vector, registration order
-    const int32_t* modes;   // mode flags currently held by the host
-    void* reserved;         // the host's; never read
-    const double* params;   // ParamRecord returned by setup_eqn
+    const double* inputs; // group input vector, registration order
+    const int32_t* modes; // mode flags currently held by the host
+    void* reserved;       // the host's; never read
+    const double* params; // ParamRecord returned by setup_eqn
 };
 
 // Source position of one equation or zero-crossing condition.
@@ -29,27 +29,27 @@ struct SourceRange {
     int32_t begin_column;
     int32_t end_line;
     int32_t end_column;
-    uintptr_t reserved;  // always zero
+    uintptr_t reserved; // always zero
 };
 
 // Per-signal zero-crossing record.
 struct ZcDataEntry {
-    const char* name;   // ""
-    uintptr_t one;      // 1
-    uintptr_t index;    // own position in the table
-    const char* text0;  // ""
-    const char* text1;  // ""
+    const char* name;  // ""
+    uintptr_t one;     // 1
+    uintptr_t index;   // own position in the table
+    const char* text0; // ""
+    const char* text1; // ""
 };
 
 // Method forms. Every method takes the context and an output owned by the host.
-typedef void (*NeValueFn)(const MethodContext* ctx, double* out);     // eqn_m, eqn_f, eqn_df, eqn_zc
-typedef void (*NeListFn)(const MethodContext* ctx, int32_t* out);     // index lists, eqn_mode
-typedef void (*NeFlagFn)(const MethodContext* ctx, uint8_t* out);     // eqn_vmf, eqn_vmm
-typedef void (*NeRowFn)(const double* params, double* out);           // eqn_c1 (linear row)
-typedef void (*NeAnyFn)(void);                                        // generic form for the setters
-typedef void* (*NeSetupFn)(NeParamHandle handle);                     // setup_eqn
-typedef void (*NeCleanupFn)(void* record);                            // cleanup_eqn
-typedef NeGroup (*NeGroupSetupFn)(NeBuilder builder);                 // local_equation_group_setup
+typedef void (*NeValueFn)(const MethodContext* ctx, double* out); // eqn_m, eqn_f, eqn_df, eqn_zc
+typedef void (*NeListFn)(const MethodContext* ctx, int32_t* out); // index lists, eqn_mode
+typedef void (*NeFlagFn)(const MethodContext* ctx, uint8_t* out); // eqn_vmf, eqn_vmm
+typedef void (*NeRowFn)(const double* params, double* out);       // eqn_c1 (linear row)
+typedef void (*NeAnyFn)(void);                                    // generic form for the setters
+typedef void* (*NeSetupFn)(NeParamHandle handle);                 // setup_eqn
+typedef void (*NeCleanupFn)(void* record);                        // cleanup_eqn
+typedef NeGroup (*NeGroupSetupFn)(NeBuilder builder);             // local_equation_group_setup
 
 // Record handed to mexFunction; the plug-in writes only the third field.
 struct HostEntryRecord {
@@ -60,21 +60,21 @@ struct HostEntryRecord {
 
 // Equation method slots.
 enum {
-    NE_SLOT_M = 0,       // eqn_m
-    NE_SLOT_DM_P = 1,    // eqn_dm_p
-    NE_SLOT_F = 3,       // eqn_f
-    NE_SLOT_VMF = 4,     // eqn_vmf
-    NE_SLOT_VMM = 6,     // eqn_vmm
-    NE_SLOT_DF_P = 7,    // eqn_df_p
-    NE_SLOT_DF = 8,      // eqn_df
-    NE_SLOT_TDF_P = 9,   // eqn_tdf_p
+    NE_SLOT_M = 0,     // eqn_m
+    NE_SLOT_DM_P = 1,  // eqn_dm_p
+    NE_SLOT_F = 3,     // eqn_f
+    NE_SLOT_VMF = 4,   // eqn_vmf
+    NE_SLOT_VMM = 6,   // eqn_vmm
+    NE_SLOT_DF_P = 7,  // eqn_df_p
+    NE_SLOT_DF = 8,    // eqn_df
+    NE_SLOT_TDF_P = 9, // eqn_tdf_p
     NE_EQN_SLOTS = 10
 };
 
 // Group method slots.
 enum {
-    NE_GROUP_ZC = 0,     // eqn_zc
-    NE_GROUP_MODE = 1    // eqn_mode
+    NE_GROUP_ZC = 0,  // eqn_zc
+    NE_GROUP_MODE = 1 // eqn_mode
 };
 
 // Index lists are closed by this value.

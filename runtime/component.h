@@ -36,10 +36,16 @@ static const double ml_target_zero = -0.0;
 #define ML_COUNT(array) ((int32_t)(sizeof(array) / sizeof((array)[0])))
 
 // One SourceRange: begin_line:begin_column-end_line:end_column.
-#define ML_RANGE(path, bl, bc, el, ec) { path, bl, bc, el, ec, 0 }
+#define ML_RANGE(path, bl, bc, el, ec) \
+    {                                  \
+        path, bl, bc, el, ec, 0        \
+    }
 
 // One ZcDataEntry for signal k.
-#define ML_ZC_DATA(k) { "", 1, k, "", "" }
+#define ML_ZC_DATA(k)    \
+    {                    \
+        "", 1, k, "", "" \
+    }
 
 // One equation. differential is the input index of its differential variable,
 // or ML_ALGEBRAIC. A null method is not registered.
@@ -47,31 +53,31 @@ static const double ml_target_zero = -0.0;
 
 struct EquationDef {
     int32_t differential;
-    NeRowFn c1;        // parameter-method slot 0
-    NeValueFn m;       // slot 0
-    NeListFn dm_p;     // slot 1
-    NeValueFn f;       // slot 3
-    NeFlagFn vmf;      // slot 4
-    NeFlagFn vmm;      // slot 6
-    NeListFn df_p;     // slot 7
-    NeValueFn df;      // slot 8
-    NeListFn tdf_p;    // slot 9
+    NeRowFn c1;     // parameter-method slot 0
+    NeValueFn m;    // slot 0
+    NeListFn dm_p;  // slot 1
+    NeValueFn f;    // slot 3
+    NeFlagFn vmf;   // slot 4
+    NeFlagFn vmm;   // slot 6
+    NeListFn df_p;  // slot 7
+    NeValueFn df;   // slot 8
+    NeListFn tdf_p; // slot 9
 };
 
 struct ComponentDef {
-    const char* const* variables;   // element variables, after the time
+    const char* const* variables; // element variables, after the time
     int32_t n_variables;
-    const char* const* parameters;  // component parameters, after the node parameters
+    const char* const* parameters; // component parameters, after the node parameters
     int32_t n_parameters;
-    const SourceRange* eq_range;    // one per equation
+    const SourceRange* eq_range; // one per equation
     const EquationDef* equations;
     int32_t n_equations;
-    const SourceRange* zc_range;    // one per zero-crossing signal, or null
-    const ZcDataEntry* zc_data;     // one per zero-crossing signal, or null
+    const SourceRange* zc_range; // one per zero-crossing signal, or null
+    const ZcDataEntry* zc_data;  // one per zero-crossing signal, or null
     int32_t n_zc;
-    NeValueFn zc;                   // eqn_zc, or null
+    NeValueFn zc; // eqn_zc, or null
     int32_t n_modes;
-    NeListFn mode;                  // eqn_mode, or null
+    NeListFn mode; // eqn_mode, or null
 };
 
 // Node parameters that occupy ParamRecord slots 0 to 3.

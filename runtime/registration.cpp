@@ -1,7 +1,10 @@
 #include "registration.h"
 
 static const char* const ml_node_parameters[ML_NODE_PARAMETERS] = {
-    "p.Temperature", "p.GMIN", "n.Temperature", "n.GMIN",
+    "p.Temperature",
+    "p.GMIN",
+    "n.Temperature",
+    "n.GMIN",
 };
 
 static void ml_register_equation(NeGroup group, const ComponentDef* def, int32_t k)

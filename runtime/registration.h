@@ -23,16 +23,16 @@ void ml_cleanup_params(void* record);
 #define ML_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
-#define ML_PLUGIN_ENTRY(component_def)                                                      \
+#define ML_PLUGIN_ENTRY(component_def)                                                                 \
     static void* setup_eqn(NeParamHandle handle) { return ml_setup_params(handle, &(component_def)); } \
-    static void cleanup_eqn(void* record) { ml_cleanup_params(record); }                   \
-    static NeGroup local_equation_group_setup(NeBuilder builder)                           \
-    {                                                                                      \
-        return ml_register_group(builder, &(component_def), setup_eqn, cleanup_eqn);       \
-    }                                                                                      \
-    ML_EXPORT void mexFunction(HostEntryRecord* record)                                    \
-    {                                                                                      \
-        record->group_setup = local_equation_group_setup;                                  \
+    static void cleanup_eqn(void* record) { ml_cleanup_params(record); }                               \
+    static NeGroup local_equation_group_setup(NeBuilder builder)                                       \
+    {                                                                                                  \
+        return ml_register_group(builder, &(component_def), setup_eqn, cleanup_eqn);                   \
+    }                                                                                                  \
+    ML_EXPORT void mexFunction(HostEntryRecord* record)                                                \
+    {                                                                                                  \
+        record->group_setup = local_equation_group_setup;                                              \
     }
 
 #endif

@@ -12,13 +12,13 @@ std::string join(const std::vector<std::string>& names)
     for (const std::string& n : names) s += (s.empty() ? "" : ", ") + n;
     return s;
 }
-}  // namespace
+} // namespace
 
 std::vector<int> control_inputs_of(const memhost::Registration& reg)
 {
     std::vector<int> out;
     for (size_t k = 1; k < reg.inputs.size() && reg.inputs[k] != "p.v"; ++k) out.push_back(static_cast<int>(k));
-    if (out.size() + 1 == reg.inputs.size()) out.clear();  // no "p.v" at all
+    if (out.size() + 1 == reg.inputs.size()) out.clear(); // no "p.v" at all
     return out;
 }
 
@@ -140,10 +140,18 @@ void TestCircuit::circuit_residual(double t, double* out) const
     const double* u = u_.data();
     for (const CircuitRow& row : circuit_rows_) {
         switch (row.kind) {
-        case CircuitKind::Ground: *out++ = u[in_n_]; break;
-        case CircuitKind::Branch: *out++ = u[in_v_] - u[in_p_] + u[in_n_]; break;
-        case CircuitKind::Source: *out++ = u[in_p_] + setup_.series_resistance * u[in_i_] - setup_.drive(t); break;
-        case CircuitKind::Control: *out++ = u[row.control] - setup_.controls.at(inputs()[row.control])(t); break;
+        case CircuitKind::Ground:
+            *out++ = u[in_n_];
+            break;
+        case CircuitKind::Branch:
+            *out++ = u[in_v_] - u[in_p_] + u[in_n_];
+            break;
+        case CircuitKind::Source:
+            *out++ = u[in_p_] + setup_.series_resistance * u[in_i_] - setup_.drive(t);
+            break;
+        case CircuitKind::Control:
+            *out++ = u[row.control] - setup_.controls.at(inputs()[row.control])(t);
+            break;
         }
     }
 }
@@ -200,7 +208,7 @@ void TestCircuit::fill_jacobian(double t, const double* y, double cj, const int3
             ++r;
             continue;
         }
-        const double sign = row.diff_unknown >= 0 ? -1.0 : 1.0;  // residual is M*x' - F for a differential row
+        const double sign = row.diff_unknown >= 0 ? -1.0 : 1.0; // residual is M*x' - F for a differential row
         if (!row.c1.empty()) {
             for (size_t j = 1; j < row.c1.size(); ++j) at(r, static_cast<int>(j)) += sign * row.c1[j];
         } else if (!row.df_p.empty()) {
@@ -217,7 +225,9 @@ void TestCircuit::fill_jacobian(double t, const double* y, double cj, const int3
     }
     for (const CircuitRow& row : circuit_rows_) {
         switch (row.kind) {
-        case CircuitKind::Ground: at(r, in_n_) = 1.0; break;
+        case CircuitKind::Ground:
+            at(r, in_n_) = 1.0;
+            break;
         case CircuitKind::Branch:
             at(r, in_v_) = 1.0;
             at(r, in_p_) = -1.0;
@@ -227,7 +237,9 @@ void TestCircuit::fill_jacobian(double t, const double* y, double cj, const int3
             at(r, in_p_) = 1.0;
             at(r, in_i_) = setup_.series_resistance;
             break;
-        case CircuitKind::Control: at(r, row.control) = 1.0; break;
+        case CircuitKind::Control:
+            at(r, row.control) = 1.0;
+            break;
         }
         ++r;
     }
@@ -262,4 +274,4 @@ void TestCircuit::modes(double t, const double* y, const int32_t* held, int32_t*
     reg().mode(&ctx, out);
 }
 
-}  // namespace memsim
+} // namespace memsim

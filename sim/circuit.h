@@ -27,8 +27,8 @@ public:
 
 struct CircuitSetup {
     memhost::ParamMap params;
-    Waveform drive = Waveform::dc(0.0);        // source voltage between p and ground
-    std::map<std::string, Waveform> controls;  // by control input name
+    Waveform drive = Waveform::dc(0.0);       // source voltage between p and ground
+    std::map<std::string, Waveform> controls; // by control input name
     double series_resistance = 0.0;
 };
 
@@ -49,7 +49,7 @@ public:
     // Input names as registered; unknown k is input k + 1.
     const std::vector<std::string>& inputs() const { return reg().inputs; }
     size_t size() const { return n_; }
-    int input(const std::string& name) const;  // input index, -1 when absent
+    int input(const std::string& name) const; // input index, -1 when absent
     const std::vector<int>& control_inputs() const { return control_inputs_; }
     bool differential(size_t unknown) const { return differential_[unknown]; }
     const std::vector<size_t>& differential_unknowns() const { return diff_unknowns_; }
@@ -81,18 +81,21 @@ public:
 private:
     struct DeviceRow {
         const memhost::EquationInfo* eq;
-        int diff_unknown;             // -1: algebraic
-        std::vector<double> c1;       // linear row, when linear
-        std::vector<int32_t> df_p;    // inputs of eqn_df
+        int diff_unknown;          // -1: algebraic
+        std::vector<double> c1;    // linear row, when linear
+        std::vector<int32_t> df_p; // inputs of eqn_df
     };
-    enum class CircuitKind { Ground, Branch, Source, Control };
+    enum class CircuitKind { Ground,
+                             Branch,
+                             Source,
+                             Control };
     struct CircuitRow {
         CircuitKind kind;
-        int control = -1;  // input index of a control input
+        int control = -1; // input index of a control input
     };
 
     MethodContext context(double t, const double* y, const int32_t* modes) const;
-    void circuit_residual(double t, double* out) const;  // the circuit's rows, from u_
+    void circuit_residual(double t, double* out) const; // the circuit's rows, from u_
     void fill_jacobian(double t, const double* y, double cj, const int32_t* modes, bool algebraic_only, double* jac) const;
     double row_value(const DeviceRow& row, const MethodContext& ctx) const;
 
@@ -108,6 +111,6 @@ private:
     mutable std::vector<double> u_, df_, full_jac_;
 };
 
-}  // namespace memsim
+} // namespace memsim
 
 #endif

@@ -40,4 +40,4 @@ void DenseLu::solve(const std::vector<double>& a, std::vector<double>& b) const
     }
 }
 
-}  // namespace memsim
+} // namespace memsim

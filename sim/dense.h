@@ -21,6 +21,6 @@ private:
     std::vector<size_t> pivot_;
 };
 
-}  // namespace memsim
+} // namespace memsim
 
 #endif

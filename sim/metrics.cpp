@@ -48,4 +48,4 @@ Summary summarize(const TestCircuit& circuit, const Trajectory& tr)
     return s;
 }
 
-}  // namespace memsim
+} // namespace memsim

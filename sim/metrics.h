@@ -19,8 +19,8 @@ struct StateRange {
 
 struct Summary {
     std::vector<StateRange> states;
-    double peak_current = 0.0;  // max |i|
-    double peak_voltage = 0.0;  // max |v|
+    double peak_current = 0.0; // max |i|
+    double peak_voltage = 0.0; // max |v|
     // Sum over the excursions of v between its zeros of |integral of i dv|:
     // zero for a resistor, the lobe areas of a pinched hysteresis loop.
     double loop_area = 0.0;
@@ -32,6 +32,6 @@ struct Summary {
 
 Summary summarize(const TestCircuit& circuit, const Trajectory& trajectory);
 
-}  // namespace memsim
+} // namespace memsim
 
 #endif

@@ -97,7 +97,7 @@ Preset read_preset(const Json& j, const std::string& file, const std::string& co
     return p;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<Preset> load_presets(const std::string& file)
 {
@@ -150,4 +150,4 @@ Preset find_preset(const std::string& component, const std::string& which)
     throw PresetError(file + " has no preset \"" + name + "\" (it has: " + names + ")");
 }
 
-}  // namespace memsim
+} // namespace memsim

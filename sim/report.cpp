@@ -14,7 +14,7 @@ namespace {
 void put(std::string& line, double v)
 {
     char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);  // shortest text that reads back exactly
+    auto r = std::to_chars(buf, buf + sizeof buf, v); // shortest text that reads back exactly
     line.append(buf, r.ptr);
 }
 
@@ -34,7 +34,7 @@ std::string label(const std::string& name, const std::map<std::string, std::stri
     return it == units.end() || it->second.empty() ? name : name + " [" + it->second + "]";
 }
 
-}  // namespace
+} // namespace
 
 void write_csv(std::ostream& out, const Trajectory& tr)
 {
@@ -73,7 +73,7 @@ std::string plot_script(const TestCircuit& c, const PlotRequest& rq)
       << "set grid\nset key top left\nset format y \"%g\"\nset format x \"%g\"\n"
       << "set offsets 0, 0, graph 0.05, graph 0.05\n"
       << "set multiplot layout 1,2 title " << quoted(rq.title) << "\n";
-    const int col_v = c.input("v") + 1, col_i = c.input("i") + 1;  // gnuplot counts from 1
+    const int col_v = c.input("v") + 1, col_i = c.input("i") + 1; // gnuplot counts from 1
     const std::string data = quoted(rq.csv) + " every ::1 using ";
     s << "set xlabel " << quoted(label("v", rq.units)) << "\nset ylabel " << quoted(label("i", rq.units)) << "\n"
       << "plot " << data << col_v << ":" << col_i << " with lines lw 1.5 lc rgb \"#1f5fa0\" notitle\n";
@@ -85,8 +85,10 @@ std::string plot_script(const TestCircuit& c, const PlotRequest& rq)
         for (size_t k : states) {
             auto it = rq.units.find(c.inputs()[k + 1]);
             const std::string u = it == rq.units.end() ? "" : it->second;
-            if (k == states.front()) unit = u;
-            else same = same && u == unit;
+            if (k == states.front())
+                unit = u;
+            else
+                same = same && u == unit;
         }
         s << "set ylabel " << quoted(same && !unit.empty() ? "state [" + unit + "]" : "state") << "\nplot ";
         for (size_t k : states) {
@@ -128,4 +130,4 @@ void run_gnuplot(const std::string& script)
     }
 }
 
-}  // namespace memsim
+} // namespace memsim

@@ -18,10 +18,10 @@ void write_csv(std::ostream& out, const Trajectory& trajectory);
 void write_csv(const std::string& file, const Trajectory& trajectory);
 
 struct PlotRequest {
-    std::string csv;    // data file written by write_csv
-    std::string image;  // .svg or .png
+    std::string csv;   // data file written by write_csv
+    std::string image; // .svg or .png
     std::string title;
-    std::map<std::string, std::string> units;  // by input name
+    std::map<std::string, std::string> units; // by input name
 };
 
 // A gnuplot script drawing, side by side, the i-v loop and the states
@@ -31,6 +31,6 @@ std::string plot_script(const TestCircuit& circuit, const PlotRequest& request);
 // Runs gnuplot on a script; throws SimError with gnuplot's complaint.
 void run_gnuplot(const std::string& script);
 
-}  // namespace memsim
+} // namespace memsim
 
 #endif

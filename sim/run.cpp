@@ -85,4 +85,4 @@ PreparedRun prepare_run(std::shared_ptr<const memhost::Plugin> plugin, const Run
     return run;
 }
 
-}  // namespace memsim
+} // namespace memsim

@@ -17,11 +17,11 @@
 namespace memsim {
 
 struct RunRequest {
-    std::string preset;  // name or file (see find_preset); "" for the default preset
+    std::string preset; // name or file (see find_preset); "" for the default preset
     bool no_preset = false;
-    std::vector<std::pair<std::string, double>> params;  // overrides, applied in order
+    std::vector<std::pair<std::string, double>> params; // overrides, applied in order
     std::optional<std::string> drive;
-    std::map<std::string, std::string> controls;         // waveform by control input name
+    std::map<std::string, std::string> controls; // waveform by control input name
     std::optional<double> series_resistance, t_end, rtol, atol;
     std::optional<int> points;
 };
@@ -31,7 +31,7 @@ struct PreparedRun {
     std::optional<Preset> preset;
     std::unique_ptr<TestCircuit> circuit;
     SolverOptions options;
-    std::map<std::string, std::string> units;  // variable units (preset's, plus the circuit's own)
+    std::map<std::string, std::string> units; // variable units (preset's, plus the circuit's own)
 };
 
 // Deliverable name of a plug-in file: its file name without ".so".
@@ -40,6 +40,6 @@ std::string deliverable_of(const std::string& file);
 // Throws PresetError, WaveformError or SimError with one clear message.
 PreparedRun prepare_run(std::shared_ptr<const memhost::Plugin> plugin, const RunRequest& request);
 
-}  // namespace memsim
+} // namespace memsim
 
 #endif

@@ -59,7 +59,7 @@ private:
         double* r = N_VGetArrayPointer(rr);
         self->circuit_.residual(t, N_VGetArrayPointer(yy), N_VGetArrayPointer(yp), self->modes_.data(), r);
         for (size_t k = 0; k < self->n_; ++k)
-            if (!std::isfinite(r[k])) return 1;  // recoverable: the solver retries with a smaller step
+            if (!std::isfinite(r[k])) return 1; // recoverable: the solver retries with a smaller step
         return 0;
     }
     static int jacobian_fn(sunrealtype t, sunrealtype cj, N_Vector yy, N_Vector, N_Vector, SUNMatrix jac, void* data,
@@ -80,7 +80,7 @@ private:
         auto* self = static_cast<Integration*>(data);
         sunrealtype tcur = 0.0;
         IDAGetCurrentTime(self->ida_, &tcur);
-        if (t == tcur) {  // the solver's own solution at the end of a step: consistent
+        if (t == tcur) { // the solver's own solution at the end of a step: consistent
             self->circuit_.zero_crossings(t, N_VGetArrayPointer(yy), self->modes_.data(), g);
             return 0;
         }
@@ -108,14 +108,16 @@ private:
         static_cast<Integration*>(data)->solver_message_ = std::string(function) + ": " + msg;
     }
 
-    enum class NewtonResult { Converged, Singular, Failed };
+    enum class NewtonResult { Converged,
+                              Singular,
+                              Failed };
     struct Workspace {
         std::vector<double> res, sub, step, trial;
         DenseLu lu;
-        bool factored = false;          // lu holds the factors of sub
-        std::vector<int32_t> modes;     // the flags they were computed with
-        double rate = 1.0;              // contraction per chord step seen with them (1: not known)
-        double last_t = 0.0;            // the last solve: time, flags, guess and solution
+        bool factored = false;      // lu holds the factors of sub
+        std::vector<int32_t> modes; // the flags they were computed with
+        double rate = 1.0;          // contraction per chord step seen with them (1: not known)
+        double last_t = 0.0;        // the last solve: time, flags, guess and solution
         std::vector<int32_t> last_modes;
         std::vector<double> last_in, last_out;
     };
@@ -138,7 +140,7 @@ private:
     const TestCircuit& circuit_;
     const SolverOptions& options_;
     size_t n_;
-    double delta_;  // probe step
+    double delta_; // probe step
     std::vector<int32_t> modes_;
     std::vector<double> scratch_;
     // Largest magnitude each unknown has reached. The user's atol is in the
@@ -217,8 +219,10 @@ void Integration::solve_algebraic(double t, std::vector<double>& y, const std::v
             w.last_modes = modes;
             w.last_out = y;
             return;
-        case NewtonResult::Singular: continue;
-        case NewtonResult::Failed: break;
+        case NewtonResult::Singular:
+            continue;
+        case NewtonResult::Failed:
+            break;
         }
         break;
     }
@@ -256,7 +260,7 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
             w.rate = 1.0;
             if (pivot >= 0) {
                 problem = "the algebraic equations are singular: no pivot for \"" +
-                          circuit_.inputs()[cols[static_cast<size_t>(pivot)] + 1] + "\"";
+                    circuit_.inputs()[cols[static_cast<size_t>(pivot)] + 1] + "\"";
                 return NewtonResult::Singular;
             }
             previous = std::numeric_limits<double>::infinity();
@@ -334,8 +338,8 @@ std::vector<int32_t> Integration::probe(double t, std::vector<double>& y, std::v
 // would not see it cross.
 double Integration::settle(double t, std::vector<double>& y, std::vector<double>& yp)
 {
-    std::vector<int32_t> previous;  // the flags of the iteration before
-    std::vector<double> entered;    // where they led: inside the region of the current flags
+    std::vector<int32_t> previous; // the flags of the iteration before
+    std::vector<double> entered;   // where they led: inside the region of the current flags
     for (int iteration = 0;; ++iteration) {
         solve_algebraic(t, y, modes_);
         std::vector<double> ahead;
@@ -544,7 +548,7 @@ Trajectory Integration::run()
     return std::move(out_);
 }
 
-}  // namespace
+} // namespace
 
 Trajectory simulate(const TestCircuit& circuit, const SolverOptions& options)
 {
@@ -552,4 +556,4 @@ Trajectory simulate(const TestCircuit& circuit, const SolverOptions& options)
     return integration.run();
 }
 
-}  // namespace memsim
+} // namespace memsim

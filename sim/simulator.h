@@ -16,53 +16,55 @@ namespace memsim {
 struct SolverOptions {
     double t_end = 1.0;
     double rtol = 1e-6;
-    double atol = 1e-9;     // absolute tolerance of the states, in their units (algebraic
-                            // unknowns use rtol times the largest magnitude they reach)
-    int points = 400;       // evenly spaced output rows (the start excluded)
-    std::vector<double> times;  // output times in (0, t_end], ascending, instead of the even rows
-    double max_step = 0.0;  // 0: a twenty-fifth of the drive's time scale, at most t_end/50
+    double atol = 1e-9;        // absolute tolerance of the states, in their units (algebraic
+                               // unknowns use rtol times the largest magnitude they reach)
+    int points = 400;          // evenly spaced output rows (the start excluded)
+    std::vector<double> times; // output times in (0, t_end], ascending, instead of the even rows
+    double max_step = 0.0;     // 0: a twenty-fifth of the drive's time scale, at most t_end/50
     long max_steps = 500000;
     long max_events = 20000;
 };
 
 struct Event {
     double t = 0.0;
-    std::vector<int> signals;       // zero-crossing signals that crossed
-    std::vector<int32_t> before, after;  // mode flags
+    std::vector<int> signals;           // zero-crossing signals that crossed
+    std::vector<int32_t> before, after; // mode flags
 };
 
 struct SimStats {
     long steps = 0, residual_evals = 0, jacobian_evals = 0, nonlinear_iterations = 0;
     long error_test_failures = 0, convergence_failures = 0;
-    long events = 0;        // located zero crossings
-    long mode_changes = 0;  // events after which the mode flags differ
-    long restarts = 0;      // at source breakpoints
+    long events = 0;       // located zero crossings
+    long mode_changes = 0; // events after which the mode flags differ
+    long restarts = 0;     // at source breakpoints
     double seconds = 0.0;
 };
 
 // Output rows: time and every input, in registration order.
 struct Trajectory {
-    std::vector<std::string> columns;  // input names, column 0 "time"
-    std::vector<double> values;        // row-major
+    std::vector<std::string> columns; // input names, column 0 "time"
+    std::vector<double> values;       // row-major
     // Row kinds: an output time, or the consistent point just before or just
     // after the mode flags switched at an event.
-    enum RowKind : int8_t { Output = 0, BeforeEvent = 1, AfterEvent = 2 };
+    enum RowKind : int8_t { Output = 0,
+                            BeforeEvent = 1,
+                            AfterEvent = 2 };
     std::vector<int8_t> kind;
     std::vector<Event> events;
     std::vector<int32_t> initial_modes;
-    std::vector<std::string> initial_from;  // parameter giving each state's start value
+    std::vector<std::string> initial_from; // parameter giving each state's start value
     SimStats stats;
 
     size_t rows() const { return kind.size(); }
     size_t width() const { return columns.size(); }
     double at(size_t row, size_t col) const { return values[row * columns.size() + col]; }
-    int column(const std::string& name) const;  // -1 when absent
+    int column(const std::string& name) const; // -1 when absent
     std::vector<double> column_values(size_t col) const;
 };
 
 // Throws SimError with the time and the reason on any failure.
 Trajectory simulate(const TestCircuit& circuit, const SolverOptions& options);
 
-}  // namespace memsim
+} // namespace memsim
 
 #endif

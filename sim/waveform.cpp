@@ -35,11 +35,16 @@ double cycle(double t, double freq, double delay, double phase_deg)
 const char* kind_name(Waveform::Kind k)
 {
     switch (k) {
-    case Waveform::Kind::Dc: return "dc";
-    case Waveform::Kind::Sine: return "sine";
-    case Waveform::Kind::Triangle: return "triangle";
-    case Waveform::Kind::Square: return "square";
-    case Waveform::Kind::Pwl: return "pwl";
+    case Waveform::Kind::Dc:
+        return "dc";
+    case Waveform::Kind::Sine:
+        return "sine";
+    case Waveform::Kind::Triangle:
+        return "triangle";
+    case Waveform::Kind::Square:
+        return "square";
+    case Waveform::Kind::Pwl:
+        return "pwl";
     }
     return "?";
 }
@@ -68,7 +73,7 @@ std::vector<std::pair<double, double>> read_pwl(const std::string& file)
     return points;
 }
 
-}  // namespace
+} // namespace
 
 Waveform Waveform::dc(double value)
 {
@@ -112,8 +117,7 @@ Waveform Waveform::parse(const std::string& text)
         throw WaveformError("unknown waveform \"" + kind + "\" in \"" + text +
                             "\" (use sine:amp=A,freq=F | triangle:... | square:... | dc:value=V | pwl:FILE)");
     }
-    std::map<std::string, double> values = {{"amp", 1.0}, {"freq", 1.0}, {"offset", 0.0}, {"phase", 0.0},
-                                            {"delay", 0.0}, {"duty", 0.5}, {"rise", -1.0}, {"value", 0.0}};
+    std::map<std::string, double> values = {{"amp", 1.0}, {"freq", 1.0}, {"offset", 0.0}, {"phase", 0.0}, {"delay", 0.0}, {"duty", 0.5}, {"rise", -1.0}, {"value", 0.0}};
     std::istringstream items(rest);
     std::string item;
     while (std::getline(items, item, ',')) {
@@ -149,25 +153,32 @@ Waveform Waveform::parse(const std::string& text)
 double Waveform::operator()(double t) const
 {
     switch (kind_) {
-    case Kind::Dc: return offset_;
+    case Kind::Dc:
+        return offset_;
     case Kind::Sine: {
         const double tt = std::max(t - delay_, 0.0);
         return offset_ + amp_ * std::sin(2.0 * kPi * freq_ * tt + phase_ * kPi / 180.0);
     }
     case Kind::Triangle: {
         const double tau = cycle(std::max(t, delay_), freq_, delay_, phase_);
-        const double tri = tau < 0.25 ? 4.0 * tau : tau < 0.75 ? 2.0 - 4.0 * tau : 4.0 * tau - 4.0;
+        const double tri = tau < 0.25 ? 4.0 * tau : tau < 0.75 ? 2.0 - 4.0 * tau
+                                                               : 4.0 * tau - 4.0;
         return offset_ + amp_ * tri;
     }
     case Kind::Square: {
         const double tau = cycle(std::max(t, delay_), freq_, delay_, phase_);
         const double h = 0.5 * rise_ * freq_;
         double s;
-        if (tau < h) s = tau / h;
-        else if (tau < duty_ - h) s = 1.0;
-        else if (tau < duty_ + h) s = 1.0 - (tau - (duty_ - h)) / h;
-        else if (tau < 1.0 - h) s = -1.0;
-        else s = -1.0 + (tau - (1.0 - h)) / h;
+        if (tau < h)
+            s = tau / h;
+        else if (tau < duty_ - h)
+            s = 1.0;
+        else if (tau < duty_ + h)
+            s = 1.0 - (tau - (duty_ - h)) / h;
+        else if (tau < 1.0 - h)
+            s = -1.0;
+        else
+            s = -1.0 + (tau - (1.0 - h)) / h;
         return offset_ + amp_ * s;
     }
     case Kind::Pwl: {
@@ -189,11 +200,16 @@ std::vector<double> Waveform::breakpoints(double t_end) const
     auto add = [&](double t) {
         if (t > 0 && t < t_end) out.push_back(t);
     };
-    std::vector<double> fractions;  // kinks within one period
+    std::vector<double> fractions; // kinks within one period
     switch (kind_) {
-    case Kind::Dc: break;
-    case Kind::Sine: add(delay_); break;
-    case Kind::Triangle: fractions = {0.25, 0.75}; break;
+    case Kind::Dc:
+        break;
+    case Kind::Sine:
+        add(delay_);
+        break;
+    case Kind::Triangle:
+        fractions = {0.25, 0.75};
+        break;
     case Kind::Square: {
         const double h = 0.5 * rise_ * freq_;
         fractions = {h, duty_ - h, duty_ + h, 1.0 - h};
@@ -219,24 +235,29 @@ std::vector<double> Waveform::breakpoints(double t_end) const
 double Waveform::time_scale() const
 {
     switch (kind_) {
-    case Kind::Dc: return 0.0;
-    case Kind::Pwl: return points_.size() > 1 ? points_.back().first - points_.front().first : 0.0;
-    default: return 1.0 / freq_;
+    case Kind::Dc:
+        return 0.0;
+    case Kind::Pwl:
+        return points_.size() > 1 ? points_.back().first - points_.front().first : 0.0;
+    default:
+        return 1.0 / freq_;
     }
 }
 
 double Waveform::peak(double t_end) const
 {
     switch (kind_) {
-    case Kind::Dc: return std::fabs(offset_);
+    case Kind::Dc:
+        return std::fabs(offset_);
     case Kind::Pwl: {
         double p = std::fabs((*this)(t_end));
         for (const auto& pt : points_)
             if (pt.first <= t_end) p = std::max(p, std::fabs(pt.second));
         return p;
     }
-    default: return std::fabs(offset_) + std::fabs(amp_);
+    default:
+        return std::fabs(offset_) + std::fabs(amp_);
     }
 }
 
-}  // namespace memsim
+} // namespace memsim

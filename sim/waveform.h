@@ -19,7 +19,11 @@ public:
 
 class Waveform {
 public:
-    enum class Kind { Dc, Sine, Triangle, Square, Pwl };
+    enum class Kind { Dc,
+                      Sine,
+                      Triangle,
+                      Square,
+                      Pwl };
 
     // Parses "KIND:key=value,...". Keys: amp, freq, offset, phase (degrees),
     // delay (sine, triangle, square); duty and rise (square); value (dc);
@@ -43,16 +47,16 @@ public:
     double amp() const { return amp_; }
     double freq() const { return freq_; }
     double offset() const { return offset_; }
-    double phase() const { return phase_; }  // degrees
+    double phase() const { return phase_; } // degrees
     double delay() const { return delay_; }
 
 private:
     Kind kind_ = Kind::Dc;
     std::string text_;
     double amp_ = 0, freq_ = 0, offset_ = 0, phase_ = 0, delay_ = 0, duty_ = 0.5, rise_ = 0;
-    std::vector<std::pair<double, double>> points_;  // pwl
+    std::vector<std::pair<double, double>> points_; // pwl
 };
 
-}  // namespace memsim
+} // namespace memsim
 
 #endif

@@ -3,7 +3,7 @@
 
 namespace {
 
-class Conformance : public testing::TestWithParam<mltest::BuiltPlugin> {};
+class Conformance : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 TEST_P(Conformance, PassesEveryCheck)
 {
@@ -18,4 +18,4 @@ INSTANTIATE_TEST_SUITE_P(AllPlugins, Conformance, testing::ValuesIn(mltest::buil
 
 TEST(Conformance, BuildMadePlugins) { EXPECT_FALSE(mltest::built_plugins().empty()); }
 
-}  // namespace
+} // namespace

@@ -13,7 +13,7 @@ namespace {
 
 using memhost::Instance;
 
-class HostFaults : public testing::TestWithParam<mltest::BuiltPlugin> {};
+class HostFaults : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 // Sets the stand-in allocator to fail while it lives.
 struct FailingAllocator {
@@ -39,7 +39,7 @@ TEST_P(HostFaults, FailedAllocationIsAClearHostErrorAndLeaksNothing)
     const standin::PmfStats after = standin::pmf_stats();
     EXPECT_EQ(before.calloc_calls + 1, after.calloc_calls);
     EXPECT_EQ(before.live_blocks, after.live_blocks);
-    EXPECT_EQ(before.free_calls, after.free_calls);  // nothing to clean up, nothing freed
+    EXPECT_EQ(before.free_calls, after.free_calls); // nothing to clean up, nothing freed
     // The next setup, with the allocator back, is whole.
     Instance next(plugin, params);
     for (size_t k = 0; k < next.parameter_names().size(); ++k) EXPECT_SAME_DOUBLE(1.5, next.record()[k]);
@@ -95,7 +95,7 @@ TEST_P(HostFaults, UnsuppliedAndNonFiniteParametersStillGiveWholeOutputs)
                 const mlsweep::Point point{inputs, modes};
                 SCOPED_TRACE(mlsweep::point_text(point));
                 std::vector<mlsweep::MethodOutput> outputs;
-                ASSERT_NO_THROW(outputs = mlsweep::call_every_method(instance, point));  // whole and bounded outputs
+                ASSERT_NO_THROW(outputs = mlsweep::call_every_method(instance, point)); // whole and bounded outputs
                 ASSERT_EQ(constants.size(), outputs.size());
                 for (size_t k = 0; k < outputs.size(); ++k) {
                     if (outputs[k].reads != mlsweep::Reads::Nothing) continue;
@@ -110,4 +110,4 @@ TEST_P(HostFaults, UnsuppliedAndNonFiniteParametersStillGiveWholeOutputs)
 INSTANTIATE_TEST_SUITE_P(AllPlugins, HostFaults, testing::ValuesIn(mltest::built_plugins()),
                          mltest::plugin_test_name);
 
-}  // namespace
+} // namespace

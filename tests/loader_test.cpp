@@ -27,7 +27,7 @@ std::string load_error(const std::string& file)
 
 // A scratch file for damaged plug-ins, removed afterwards.
 struct ScratchFile {
-    explicit ScratchFile(const std::string& name) : path((fs::temp_directory_path() / ("mltest_" + std::to_string(::getpid()) + "_" + name)).string()) {}
+    explicit ScratchFile(const std::string& name) : path((fs::temp_directory_path() / ("mltest_" + std::to_string(::getpid()) + "_" + name)).string()) { }
     ~ScratchFile() { fs::remove(path); }
     std::string path;
 };
@@ -104,7 +104,7 @@ TEST(Loader, RejectsAFileCutInsideItsSegments)
     Ehdr eh;
     ASSERT_GE(bytes.size(), sizeof eh);
     std::memcpy(&eh, bytes.data(), sizeof eh);
-    std::vector<size_t> cuts;  // the middle and the last byte of every loadable segment
+    std::vector<size_t> cuts; // the middle and the last byte of every loadable segment
     for (unsigned k = 0; k < eh.e_phnum; ++k) {
         Phdr ph;
         std::memcpy(&ph, bytes.data() + eh.e_phoff + k * sizeof ph, sizeof ph);
@@ -115,7 +115,7 @@ TEST(Loader, RejectsAFileCutInsideItsSegments)
     ASSERT_FALSE(cuts.empty());
     const size_t headers_end = eh.e_phoff + eh.e_phnum * sizeof(Phdr);
     for (size_t cut : cuts) {
-        if (cut < headers_end) continue;  // a cut header table is the dynamic loader's own error
+        if (cut < headers_end) continue; // a cut header table is the dynamic loader's own error
         SCOPED_TRACE("cut at byte " + std::to_string(cut));
         ScratchFile part("cut.so");
         std::ofstream(part.path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(cut));
@@ -129,7 +129,7 @@ TEST(Loader, MexFunctionTouchesOnlyTheThirdField)
 {
     for (const mltest::BuiltPlugin& p : mltest::built_plugins()) {
         SCOPED_TRACE(p.file);
-        EXPECT_EQ("", load_error(p.file));  // the loader compares every other field before and after
+        EXPECT_EQ("", load_error(p.file)); // the loader compares every other field before and after
     }
 }
 
@@ -169,4 +169,4 @@ TEST(Conformance, ReportsALoadFailureAsOneFailedCheck)
     EXPECT_NE(std::string::npos, report.text().find("NOT conforming"));
 }
 
-}  // namespace
+} // namespace

@@ -21,4 +21,4 @@ std::string resolve(const std::string& what, const std::string& target)
                              " (memlab list shows them)");
 }
 
-}  // namespace memlab
+} // namespace memlab

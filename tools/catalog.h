@@ -22,6 +22,6 @@ std::vector<Entry> deliverables();
 // maci64). Throws std::runtime_error for an unknown name.
 std::string resolve(const std::string& what, const std::string& target);
 
-}  // namespace memlab
+} // namespace memlab
 
 #endif

@@ -28,4 +28,4 @@ int check(const std::string& file, const std::vector<std::pair<std::string, doub
     return report.ok() ? 0 : 1;
 }
 
-}  // namespace memlab
+} // namespace memlab

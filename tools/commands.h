@@ -20,7 +20,7 @@ int check(const std::string& file, const std::vector<std::pair<std::string, doub
 
 struct EvalRequest {
     std::vector<std::pair<std::string, double>> params, inputs;
-    std::string modes = "auto";  // "auto" or one 0/1 digit per mode flag
+    std::string modes = "auto"; // "auto" or one 0/1 digit per mode flag
 };
 void evaluate(const std::string& file, const EvalRequest& request);
 
@@ -38,6 +38,6 @@ std::pair<std::string, double> key_value(const std::string& text, const std::str
 // Shortest text that reads back as the same double.
 std::string exact(double v);
 
-}  // namespace memlab
+} // namespace memlab
 
 #endif

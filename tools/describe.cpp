@@ -14,7 +14,7 @@ namespace {
 std::vector<int32_t> pattern(const memhost::Instance& in, int eq, int32_t slot)
 {
     std::vector<int32_t> l = in.list(eq, slot);
-    l.pop_back();  // the closing -1
+    l.pop_back(); // the closing -1
     return l;
 }
 
@@ -27,11 +27,10 @@ std::string list_text(const std::vector<int32_t>& l)
 
 nlohmann::ordered_json range_json(const memhost::Range& r)
 {
-    return {{"begin_line", r.begin_line}, {"begin_column", r.begin_column}, {"end_line", r.end_line}, {"end_column", r.end_column},
-            {"text", r.text()}};
+    return {{"begin_line", r.begin_line}, {"begin_column", r.begin_column}, {"end_line", r.end_line}, {"end_column", r.end_column}, {"text", r.text()}};
 }
 
-}  // namespace
+} // namespace
 
 void describe(const std::string& file, bool json)
 {
@@ -51,8 +50,8 @@ void describe(const std::string& file, bool json)
             q["range"] = range_json(e.range);
             q["shape"] = memhost::shape_name(e.shape);
             q["differential"] = e.differential >= 0
-                                    ? nlohmann::ordered_json{{"index", e.differential}, {"name", reg.inputs[e.differential]}}
-                                    : nlohmann::ordered_json(nullptr);
+                ? nlohmann::ordered_json{{"index", e.differential}, {"name", reg.inputs[e.differential]}}
+                : nlohmann::ordered_json(nullptr);
             q["slots"] = e.slot_order;
             q["linear_row"] = e.c1 != nullptr;
             q["eqn_dm_p"] = pattern(inst, e.index, NE_SLOT_DM_P);
@@ -74,7 +73,8 @@ void describe(const std::string& file, bool json)
     for (size_t k = 0; k < inst.parameter_names().size(); ++k)
         std::cout << "  " << std::setw(3) << k << "  " << inst.parameter_names()[k] << "\n";
     std::cout << "\nequations\n  " << std::left << std::setw(3) << "#" << std::setw(15) << "range" << std::setw(42) << "shape"
-              << std::setw(12) << "diff" << std::setw(10) << "eqn_dm_p" << std::setw(18) << "eqn_df_p" << "eqn_tdf_p\n";
+              << std::setw(12) << "diff" << std::setw(10) << "eqn_dm_p" << std::setw(18) << "eqn_df_p"
+              << "eqn_tdf_p\n";
     for (const memhost::EquationInfo& e : reg.equations) {
         const std::string diff = e.differential >= 0 ? std::to_string(e.differential) + " (" + reg.inputs[e.differential] + ")" : "-";
         std::cout << "  " << std::setw(3) << e.index << std::setw(15) << e.range.text() << std::setw(42)
@@ -88,4 +88,4 @@ void describe(const std::string& file, bool json)
     std::cout << "mode flags: " << reg.n_modes << "\n";
 }
 
-}  // namespace memlab
+} // namespace memlab

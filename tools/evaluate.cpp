@@ -48,7 +48,7 @@ std::string indices(std::vector<int32_t> l)
     return "[" + s + "]";
 }
 
-}  // namespace
+} // namespace
 
 void evaluate(const std::string& file, const EvalRequest& rq)
 {
@@ -115,4 +115,4 @@ void evaluate(const std::string& file, const EvalRequest& rq)
     }
 }
 
-}  // namespace memlab
+} // namespace memlab

@@ -20,11 +20,20 @@ std::string html(const std::string& s)
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -50,7 +59,7 @@ std::string unit(const memsim::PreparedRun& run, const std::string& name)
     return it == run.units.end() ? "" : it->second;
 }
 
-}  // namespace
+} // namespace
 
 int gallery(const std::string& dir)
 {
@@ -109,7 +118,7 @@ int gallery(const std::string& dir)
         std::string ranges;
         for (const memsim::StateRange& r : c.summary.states)
             ranges += (ranges.empty() ? "" : "<br>") + html(r.name) + ": " + num(r.min) + " .. " + num(r.max) + " " +
-                      html(unit(c.run, r.name));
+                html(unit(c.run, r.name));
         out << "<td class=\"text\">" << html(c.run.circuit->setup().drive.text()) << "</td><td>" << c.stats.steps << "</td><td>"
             << c.stats.events << "</td><td>" << (ranges.empty() ? "-" : ranges) << "</td><td>" << num(c.summary.peak_current)
             << "</td><td>" << num(c.summary.loop_area) << "</td><td>" << num(c.stats.seconds * 1e3, 3) << "</td></tr>\n";
@@ -139,4 +148,4 @@ int gallery(const std::string& dir)
     return failures == 0 && plot_error.empty() ? 0 : 1;
 }
 
-}  // namespace memlab
+} // namespace memlab

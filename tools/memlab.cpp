@@ -29,7 +29,7 @@ std::map<std::string, std::string> controls(const std::vector<std::string>& item
     return out;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -17,7 +17,7 @@ std::string unit_of(const memsim::PreparedRun& run, const std::string& name)
     return it == run.units.end() || it->second.empty() ? "" : " " + it->second;
 }
 
-}  // namespace
+} // namespace
 
 void simulate(const std::string& file, const SimulateRequest& rq)
 {
@@ -44,7 +44,8 @@ void simulate(const std::string& file, const SimulateRequest& rq)
                   << unit_of(run, s.states[k].name) << " (start from " << (from.empty() ? "0, no start parameter" : from) << ")\n";
     }
     std::cout << "  peak current " << s.peak_current << " A, loop area " << s.loop_area << " V*A, run time "
-              << std::fixed << std::setprecision(3) << st.seconds * 1e3 << " ms\n" << std::defaultfloat;
+              << std::fixed << std::setprecision(3) << st.seconds * 1e3 << " ms\n"
+              << std::defaultfloat;
 }
 
-}  // namespace memlab
+} // namespace memlab

@@ -66,7 +66,7 @@ std::vector<Contender> contenders()
     for (double rtol : {1e-6, 1e-7}) {
         char tag[32], atol[32];
         std::snprintf(tag, sizeof tag, "%g", rtol);
-        std::snprintf(atol, sizeof atol, "%g", rtol * 1e-9);  // w is of the order of nanometres
+        std::snprintf(atol, sizeof atol, "%g", rtol * 1e-9); // w is of the order of nanometres
         const std::string csv = work_dir() + "/memlab_" + tag + ".csv";
         std::vector<std::string> argv = {ML_MEMLAB, "simulate", kDevice, "--out", csv};
         if (rtol != *preset.rtol) argv.insert(argv.end(), {"--rtol", tag, "--atol", atol});
@@ -156,7 +156,7 @@ void compare()
                             seconds[b] / seconds[a], errors[a] <= errors[b] ? "no larger" : "LARGER");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

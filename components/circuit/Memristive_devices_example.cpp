@@ -11,12 +11,34 @@
                                                 "Memristor.Memristive_devices_example")
 
 static const char* const s_variables[] = {
-    "p.v", "n.v", "i", "v", "M_out", "x1", "x2", "x3", "x4", "x5", "M",
+    "p.v",
+    "n.v",
+    "i",
+    "v",
+    "M_out",
+    "x1",
+    "x2",
+    "x3",
+    "x4",
+    "x5",
+    "M",
 };
 // Start values of the states; no method reads them.
-static const char* const s_parameters[] = { "x1_0", "x2_0", "x3_0", "x4_0", "x5_0" };
+static const char* const s_parameters[] = {"x1_0", "x2_0", "x3_0", "x4_0", "x5_0"};
 
-enum { IN_TIME, IN_P_V, IN_N_V, IN_I, IN_V, IN_M_OUT, IN_X1, IN_X2, IN_X3, IN_X4, IN_X5, IN_M, N_INPUTS };
+enum { IN_TIME,
+       IN_P_V,
+       IN_N_V,
+       IN_I,
+       IN_V,
+       IN_M_OUT,
+       IN_X1,
+       IN_X2,
+       IN_X3,
+       IN_X4,
+       IN_X5,
+       IN_M,
+       N_INPUTS };
 
 static const SourceRange s_eq_range[] = {
     ML_RANGE(MEMRISTIVE_DEVICES_EXAMPLE_PATH, 35, 7, 35, 16),
@@ -29,15 +51,15 @@ static const SourceRange s_eq_range[] = {
     ML_RANGE(MEMRISTIVE_DEVICES_EXAMPLE_PATH, 43, 2, 43, 10),
 };
 
-static const int32_t s_empty[] = { NE_LIST_END };
-static const int32_t s_x1_df[] = { IN_I, IN_X1, IN_X2, NE_LIST_END };
-static const int32_t s_x2_tdf[] = { IN_I, IN_X2, NE_LIST_END };
-static const int32_t s_x3_df[] = { IN_I, IN_X3, IN_X4, NE_LIST_END };
-static const int32_t s_x4_df[] = { IN_I, IN_X4, NE_LIST_END };
-static const int32_t s_x5_df[] = { IN_X5, NE_LIST_END };
-static const int32_t s_m_df[] = { IN_X1, IN_X2, IN_X3, IN_X4, IN_X5, IN_M, NE_LIST_END };
-static const int32_t s_law_df[] = { IN_I, IN_V, IN_M, NE_LIST_END };
-static const int32_t s_copy_tdf[] = { IN_M_OUT, IN_M, NE_LIST_END };
+static const int32_t s_empty[] = {NE_LIST_END};
+static const int32_t s_x1_df[] = {IN_I, IN_X1, IN_X2, NE_LIST_END};
+static const int32_t s_x2_tdf[] = {IN_I, IN_X2, NE_LIST_END};
+static const int32_t s_x3_df[] = {IN_I, IN_X3, IN_X4, NE_LIST_END};
+static const int32_t s_x4_df[] = {IN_I, IN_X4, NE_LIST_END};
+static const int32_t s_x5_df[] = {IN_X5, NE_LIST_END};
+static const int32_t s_m_df[] = {IN_X1, IN_X2, IN_X3, IN_X4, IN_X5, IN_M, NE_LIST_END};
+static const int32_t s_law_df[] = {IN_I, IN_V, IN_M, NE_LIST_END};
+static const int32_t s_copy_tdf[] = {IN_M_OUT, IN_M, NE_LIST_END};
 
 // A square and its derivative, through the guarded power.
 static inline double square(double x) { return safe_pow(x, 2.0); }
@@ -45,8 +67,8 @@ static inline double square_derivative(double x) { return 2.0 * safe_pow(x, 1.0)
 
 // The two linear rows, constant for every parameter set (inputs: time, p.v,
 // n.v, i, v, M_out, x1, x2, x3, x4, x5, M).
-static const double s_x2_row[N_INPUTS] = { 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0 };
-static const double s_copy_row[N_INPUTS] = { 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0 };
+static const double s_x2_row[N_INPUTS] = {0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0};
+static const double s_copy_row[N_INPUTS] = {0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0};
 
 // Equation 0: x1.der == -2*x1 + 2*x2*i.
 static void eqn_m(const MethodContext*, double* out) { out[0] = -1.0; }
@@ -181,20 +203,28 @@ static void eqn_df_p6(const MethodContext*, int32_t* out) { ml_put_list(out, s_e
 static void eqn_tdf_p6(const MethodContext*, int32_t* out) { ml_put_list(out, s_copy_tdf); }
 
 static const EquationDef s_equations[] = {
-    { IN_X1, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p },
-    { IN_X2, eqn_c1, eqn_m0, eqn_dm_p0, 0, 0, eqn_vmm0, eqn_df_p0, 0, eqn_tdf_p0 },
-    { IN_X3, 0, eqn_m1, eqn_dm_p1, eqn_f0, eqn_vmf0, eqn_vmm1, eqn_df_p1, eqn_df0, eqn_tdf_p1 },
-    { IN_X4, 0, eqn_m2, eqn_dm_p2, eqn_f1, eqn_vmf1, eqn_vmm2, eqn_df_p2, eqn_df1, eqn_tdf_p2 },
-    { IN_X5, 0, eqn_m3, eqn_dm_p3, eqn_f2, eqn_vmf2, eqn_vmm3, eqn_df_p3, eqn_df2, eqn_tdf_p3 },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p4, eqn_f3, eqn_vmf3, 0, eqn_df_p4, eqn_df3, eqn_tdf_p4 },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p5, eqn_f4, eqn_vmf4, 0, eqn_df_p5, eqn_df4, eqn_tdf_p5 },
-    { ML_ALGEBRAIC, eqn_c10, 0, eqn_dm_p6, 0, 0, 0, eqn_df_p6, 0, eqn_tdf_p6 },
+    {IN_X1, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p},
+    {IN_X2, eqn_c1, eqn_m0, eqn_dm_p0, 0, 0, eqn_vmm0, eqn_df_p0, 0, eqn_tdf_p0},
+    {IN_X3, 0, eqn_m1, eqn_dm_p1, eqn_f0, eqn_vmf0, eqn_vmm1, eqn_df_p1, eqn_df0, eqn_tdf_p1},
+    {IN_X4, 0, eqn_m2, eqn_dm_p2, eqn_f1, eqn_vmf1, eqn_vmm2, eqn_df_p2, eqn_df1, eqn_tdf_p2},
+    {IN_X5, 0, eqn_m3, eqn_dm_p3, eqn_f2, eqn_vmf2, eqn_vmm3, eqn_df_p3, eqn_df2, eqn_tdf_p3},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p4, eqn_f3, eqn_vmf3, 0, eqn_df_p4, eqn_df3, eqn_tdf_p4},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p5, eqn_f4, eqn_vmf4, 0, eqn_df_p5, eqn_df4, eqn_tdf_p5},
+    {ML_ALGEBRAIC, eqn_c10, 0, eqn_dm_p6, 0, 0, 0, eqn_df_p6, 0, eqn_tdf_p6},
 };
 
 const ComponentDef memristive_devices_example_component = {
-    s_variables, ML_COUNT(s_variables),
-    s_parameters, ML_COUNT(s_parameters),
-    s_eq_range, s_equations, ML_COUNT(s_equations),
-    0, 0, 0,
-    0, 0, 0,
+    s_variables,
+    ML_COUNT(s_variables),
+    s_parameters,
+    ML_COUNT(s_parameters),
+    s_eq_range,
+    s_equations,
+    ML_COUNT(s_equations),
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
 };

@@ -7,14 +7,26 @@
 #include "circuit_laws.h"
 
 #define ASSOCIATIVE_MEMORY_SYNAPSES_PATH ML_PATH("memristor_library.associative_memory_synapses", \
-                                                 "Memristor.associative_memory_synapses",          \
+                                                 "Memristor.associative_memory_synapses",         \
                                                  "Memristor.associative_memory_synapses")
 
-static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "M_out", "x" };
-static const char* const s_parameters[] = { "a", "B", "VT", "R1", "R2", "x0" };
+static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "M_out", "x"};
+static const char* const s_parameters[] = {"a", "B", "VT", "R1", "R2", "x0"};
 
-enum { IN_TIME, IN_P_V, IN_N_V, IN_I, IN_V, IN_M_OUT, IN_X, N_INPUTS };
-enum { P_A = ML_NODE_PARAMETERS, P_B, P_VT, P_R1, P_R2, P_X0 };
+enum { IN_TIME,
+       IN_P_V,
+       IN_N_V,
+       IN_I,
+       IN_V,
+       IN_M_OUT,
+       IN_X,
+       N_INPUTS };
+enum { P_A = ML_NODE_PARAMETERS,
+       P_B,
+       P_VT,
+       P_R1,
+       P_R2,
+       P_X0 };
 enum {
     MODE_V_NEG,           // v < 0
     MODE_BELOW_R1,        // x < R1
@@ -41,13 +53,16 @@ static const SourceRange s_zc_range[] = {
 };
 
 static const ZcDataEntry s_zc_data[] = {
-    ML_ZC_DATA(0), ML_ZC_DATA(1), ML_ZC_DATA(2), ML_ZC_DATA(3),
+    ML_ZC_DATA(0),
+    ML_ZC_DATA(1),
+    ML_ZC_DATA(2),
+    ML_ZC_DATA(3),
 };
 
-static const int32_t s_empty[] = { NE_LIST_END };
-static const int32_t s_state_df[] = { IN_V, IN_X, NE_LIST_END };
-static const int32_t s_law_df[] = { IN_I, IN_V, IN_X, NE_LIST_END };
-static const int32_t s_copy_tdf[] = { IN_M_OUT, IN_X, NE_LIST_END };
+static const int32_t s_empty[] = {NE_LIST_END};
+static const int32_t s_state_df[] = {IN_V, IN_X, NE_LIST_END};
+static const int32_t s_law_df[] = {IN_I, IN_V, IN_X, NE_LIST_END};
+static const int32_t s_copy_tdf[] = {IN_M_OUT, IN_X, NE_LIST_END};
 
 // Branches of the state law, from the mode flags; lower is tested first.
 static inline int lower_branch(const int32_t* modes) { return modes[MODE_BELOW_R1] && modes[MODE_V_NEG]; }
@@ -167,15 +182,23 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
 }
 
 static const EquationDef s_equations[] = {
-    { IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0 },
-    { ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1 },
+    {IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
+    {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
 const ComponentDef associative_memory_synapses_component = {
-    s_variables, ML_COUNT(s_variables),
-    s_parameters, ML_COUNT(s_parameters),
-    s_eq_range, s_equations, ML_COUNT(s_equations),
-    s_zc_range, s_zc_data, ML_COUNT(s_zc_range),
-    eqn_zc, N_MODES, eqn_mode,
+    s_variables,
+    ML_COUNT(s_variables),
+    s_parameters,
+    ML_COUNT(s_parameters),
+    s_eq_range,
+    s_equations,
+    ML_COUNT(s_equations),
+    s_zc_range,
+    s_zc_data,
+    ML_COUNT(s_zc_range),
+    eqn_zc,
+    N_MODES,
+    eqn_mode,
 };

@@ -6,17 +6,26 @@
 #include "circuit_laws.h"
 #include "guarded_math.h"
 
-#define CONTROLLED_NEGSWITCH_PATH ML_PATH("memristor_library.controlled_negswitch",      \
+#define CONTROLLED_NEGSWITCH_PATH ML_PATH("memristor_library.controlled_negswitch",          \
                                           "Memristor.other_components.controlled_negswitch", \
                                           "Memristor.other_components.controlled_negswitch")
 
 // The control value is registered before the node voltages.
-static const char* const s_variables[] = { "vT", "p.v", "n.v", "i", "v" };
-static const char* const s_parameters[] = { "R_closed", "G_open", "Threshold" };
+static const char* const s_variables[] = {"vT", "p.v", "n.v", "i", "v"};
+static const char* const s_parameters[] = {"R_closed", "G_open", "Threshold"};
 
-enum { IN_TIME, IN_VT, IN_P_V, IN_N_V, IN_I, IN_V, N_INPUTS };
-enum { P_R_CLOSED = ML_NODE_PARAMETERS, P_G_OPEN, P_THRESHOLD };
-enum { MODE_CLOSED, N_MODES };
+enum { IN_TIME,
+       IN_VT,
+       IN_P_V,
+       IN_N_V,
+       IN_I,
+       IN_V,
+       N_INPUTS };
+enum { P_R_CLOSED = ML_NODE_PARAMETERS,
+       P_G_OPEN,
+       P_THRESHOLD };
+enum { MODE_CLOSED,
+       N_MODES };
 
 static const SourceRange s_eq_range[] = {
     ML_RANGE(CONTROLLED_NEGSWITCH_PATH, 44, 7, 44, 9),
@@ -30,9 +39,9 @@ static const ZcDataEntry s_zc_data[] = {
     ML_ZC_DATA(0),
 };
 
-static const int32_t s_empty[] = { NE_LIST_END };
-static const int32_t s_df[] = { IN_I, IN_V, NE_LIST_END };
-static const int32_t s_tdf[] = { IN_VT, IN_I, IN_V, NE_LIST_END };  // vT through the mode flag
+static const int32_t s_empty[] = {NE_LIST_END};
+static const int32_t s_df[] = {IN_I, IN_V, NE_LIST_END};
+static const int32_t s_tdf[] = {IN_VT, IN_I, IN_V, NE_LIST_END}; // vT through the mode flag
 
 // Equation 0: closed 0 = v - i*R_closed; open 0 = v - i/G_open.
 static void eqn_dm_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
@@ -77,13 +86,21 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
 }
 
 static const EquationDef s_equations[] = {
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p },
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p},
 };
 
 const ComponentDef controlled_negswitch_component = {
-    s_variables, ML_COUNT(s_variables),
-    s_parameters, ML_COUNT(s_parameters),
-    s_eq_range, s_equations, ML_COUNT(s_equations),
-    s_zc_range, s_zc_data, ML_COUNT(s_zc_range),
-    eqn_zc, N_MODES, eqn_mode,
+    s_variables,
+    ML_COUNT(s_variables),
+    s_parameters,
+    ML_COUNT(s_parameters),
+    s_eq_range,
+    s_equations,
+    ML_COUNT(s_equations),
+    s_zc_range,
+    s_zc_data,
+    ML_COUNT(s_zc_range),
+    eqn_zc,
+    N_MODES,
+    eqn_mode,
 };

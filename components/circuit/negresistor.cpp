@@ -2,22 +2,27 @@
 // It imposes v = R*i through one algebraic linear row; no state, no modes.
 #include "negresistor.h"
 
-#define NEGRESISTOR_PATH ML_PATH("memristor_library.negresistor",      \
+#define NEGRESISTOR_PATH ML_PATH("memristor_library.negresistor",          \
                                  "Memristor.other_components.negresistor", \
                                  "Memristor.other_components.negresistor")
 
-static const char* const s_variables[] = { "p.v", "n.v", "i", "v" };
-static const char* const s_parameters[] = { "R" };
+static const char* const s_variables[] = {"p.v", "n.v", "i", "v"};
+static const char* const s_parameters[] = {"R"};
 
-enum { IN_TIME, IN_P_V, IN_N_V, IN_I, IN_V, N_INPUTS };
+enum { IN_TIME,
+       IN_P_V,
+       IN_N_V,
+       IN_I,
+       IN_V,
+       N_INPUTS };
 enum { P_R = ML_NODE_PARAMETERS };
 
 static const SourceRange s_eq_range[] = {
     ML_RANGE(NEGRESISTOR_PATH, 21, 4, 21, 12),
 };
 
-static const int32_t s_empty[] = { NE_LIST_END };
-static const int32_t s_tdf[] = { IN_I, IN_V, NE_LIST_END };
+static const int32_t s_empty[] = {NE_LIST_END};
+static const int32_t s_tdf[] = {IN_I, IN_V, NE_LIST_END};
 
 // Equation 0: 0 = -R*i + v.
 static void eqn_c1(const double* params, double* out)
@@ -34,13 +39,21 @@ static void eqn_df_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_em
 static void eqn_tdf_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_tdf); }
 
 static const EquationDef s_equations[] = {
-    { ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p, 0, 0, 0, eqn_df_p, 0, eqn_tdf_p },
+    {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p, 0, 0, 0, eqn_df_p, 0, eqn_tdf_p},
 };
 
 const ComponentDef negresistor_component = {
-    s_variables, ML_COUNT(s_variables),
-    s_parameters, ML_COUNT(s_parameters),
-    s_eq_range, s_equations, ML_COUNT(s_equations),
-    0, 0, 0,
-    0, 0, 0,
+    s_variables,
+    ML_COUNT(s_variables),
+    s_parameters,
+    ML_COUNT(s_parameters),
+    s_eq_range,
+    s_equations,
+    ML_COUNT(s_equations),
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
 };

@@ -91,12 +91,12 @@ static inline double cf_window20_db(double b)
 // Boundary conditions with release thresholds. Mode flags 0 to 5; "upper" is
 // the voltage below which the state may leave the upper end.
 enum {
-    CF_X_GE_0,       // x >= 0
-    CF_X_LE_1,       // x <= 1
-    CF_V_LT_UPPER,   // v < upper
-    CF_X_GE_1,       // x >= 1
-    CF_V_GT_VT1,     // v > VT1
-    CF_X_LE_0,       // x <= 0
+    CF_X_GE_0,     // x >= 0
+    CF_X_LE_1,     // x <= 1
+    CF_V_LT_UPPER, // v < upper
+    CF_X_GE_1,     // x >= 1
+    CF_V_GT_VT1,   // v > VT1
+    CF_X_LE_0,     // x <= 0
     CF_BC_MODES
 };
 

@@ -8,18 +8,45 @@
 
 #define BCM_PATH ML_PATH("Memristor.HPmemristor_BCM", "Memristor.HPmemristor_BCM", "Memristor.HPmemristor_BCM")
 
-static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "M_out", "x", "F", "W" };
-static const char* const s_parameters[] = { "G_off", "G_on", "N", "u_v", "D", "x0", "t0", "i0", "VT1", "VT0" };
+static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "M_out", "x", "F", "W"};
+static const char* const s_parameters[] = {"G_off", "G_on", "N", "u_v", "D", "x0", "t0", "i0", "VT1", "VT0"};
 
-enum { IN_TIME, IN_P_V, IN_N_V, IN_I, IN_V, IN_M_OUT, IN_X, IN_F, IN_W, N_INPUTS };
-enum { P_G_OFF = ML_NODE_PARAMETERS, P_G_ON, P_N, P_U_V, P_D, P_X0, P_T0, P_I0, P_VT1, P_VT0 };
+enum { IN_TIME,
+       IN_P_V,
+       IN_N_V,
+       IN_I,
+       IN_V,
+       IN_M_OUT,
+       IN_X,
+       IN_F,
+       IN_W,
+       N_INPUTS };
+enum { P_G_OFF = ML_NODE_PARAMETERS,
+       P_G_ON,
+       P_N,
+       P_U_V,
+       P_D,
+       P_X0,
+       P_T0,
+       P_I0,
+       P_VT1,
+       P_VT0 };
 
 // Flags 0 to 5 are the boundary conditions (upper release: v < -VT0); the
 // restore rules add four more.
-enum { MODE_V_GE_0 = CF_BC_MODES, MODE_X_GT_1, MODE_V_LE_0, MODE_X_LT_0, N_MODES };
+enum { MODE_V_GE_0 = CF_BC_MODES,
+       MODE_X_GT_1,
+       MODE_V_LE_0,
+       MODE_X_LT_0,
+       N_MODES };
 
 // Zero-crossing signals, in table order.
-enum { ZC_UPPER_RELEASE, ZC_LOWER_RESTORE, ZC_UPPER_RESTORE, ZC_INSIDE, ZC_LOWER_RELEASE, N_ZC };
+enum { ZC_UPPER_RELEASE,
+       ZC_LOWER_RESTORE,
+       ZC_UPPER_RESTORE,
+       ZC_INSIDE,
+       ZC_LOWER_RELEASE,
+       N_ZC };
 
 static const SourceRange s_eq_range[] = {
     ML_RANGE(BCM_PATH, 59, 3, 59, 4),
@@ -38,16 +65,20 @@ static const SourceRange s_zc_range[] = {
 };
 
 static const ZcDataEntry s_zc_data[] = {
-    ML_ZC_DATA(0), ML_ZC_DATA(1), ML_ZC_DATA(2), ML_ZC_DATA(3), ML_ZC_DATA(4),
+    ML_ZC_DATA(0),
+    ML_ZC_DATA(1),
+    ML_ZC_DATA(2),
+    ML_ZC_DATA(3),
+    ML_ZC_DATA(4),
 };
 
-static const int32_t s_empty[] = { NE_LIST_END };
-static const int32_t s_switch_df[] = { IN_F, NE_LIST_END };
-static const int32_t s_switch_tdf[] = { IN_V, IN_X, IN_F, NE_LIST_END };
-static const int32_t s_conductance[] = { IN_X, IN_W, NE_LIST_END };
-static const int32_t s_state[] = { IN_V, IN_X, IN_F, IN_W, NE_LIST_END };
-static const int32_t s_device_law[] = { IN_I, IN_V, IN_W, NE_LIST_END };
-static const int32_t s_output_tdf[] = { IN_M_OUT, IN_W, NE_LIST_END };
+static const int32_t s_empty[] = {NE_LIST_END};
+static const int32_t s_switch_df[] = {IN_F, NE_LIST_END};
+static const int32_t s_switch_tdf[] = {IN_V, IN_X, IN_F, NE_LIST_END};
+static const int32_t s_conductance[] = {IN_X, IN_W, NE_LIST_END};
+static const int32_t s_state[] = {IN_V, IN_X, IN_F, IN_W, NE_LIST_END};
+static const int32_t s_device_law[] = {IN_I, IN_V, IN_W, NE_LIST_END};
+static const int32_t s_output_tdf[] = {IN_M_OUT, IN_W, NE_LIST_END};
 
 // Restore rules of the state equation, tested D before E.
 static int upper_restore(const int32_t* m) { return m[MODE_X_GT_1] && m[MODE_V_GE_0]; }
@@ -123,7 +154,7 @@ static void eqn_tdf_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_
 // Equation 4, output 0 = M_out - W.
 static void eqn_c1(const double*, double* out)
 {
-    static const double row[N_INPUTS] = { 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, -1.0 };
+    static const double row[N_INPUTS] = {0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, -1.0};
     ml_put_values(out, row, N_INPUTS);
 }
 static void eqn_dm_p3(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
@@ -154,17 +185,25 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
 }
 
 static const EquationDef s_equations[] = {
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0 },
-    { IN_X, 0, eqn_m, eqn_dm_p1, eqn_f1, eqn_vmf1, eqn_vmm, eqn_df_p1, eqn_df1, eqn_tdf_p1 },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p2, eqn_f2, eqn_vmf2, 0, eqn_df_p2, eqn_df2, eqn_tdf_p2 },
-    { ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3 },
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
+    {IN_X, 0, eqn_m, eqn_dm_p1, eqn_f1, eqn_vmf1, eqn_vmm, eqn_df_p1, eqn_df1, eqn_tdf_p1},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p2, eqn_f2, eqn_vmf2, 0, eqn_df_p2, eqn_df2, eqn_tdf_p2},
+    {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3},
 };
 
 const ComponentDef hpmemristor_bcm_component = {
-    s_variables, ML_COUNT(s_variables),
-    s_parameters, ML_COUNT(s_parameters),
-    s_eq_range, s_equations, ML_COUNT(s_equations),
-    s_zc_range, s_zc_data, ML_COUNT(s_zc_range),
-    eqn_zc, N_MODES, eqn_mode,
+    s_variables,
+    ML_COUNT(s_variables),
+    s_parameters,
+    ML_COUNT(s_parameters),
+    s_eq_range,
+    s_equations,
+    ML_COUNT(s_equations),
+    s_zc_range,
+    s_zc_data,
+    ML_COUNT(s_zc_range),
+    eqn_zc,
+    N_MODES,
+    eqn_mode,
 };

@@ -6,16 +6,34 @@
 
 #include "conductive_forms.h"
 
-#define VARN_BIOLEK_PATH ML_PATH("memristor_library.HPmemristor_varn_biolek",  \
-                                 "memristor_library.HPmemristor_varn_biolek",  \
+#define VARN_BIOLEK_PATH ML_PATH("memristor_library.HPmemristor_varn_biolek", \
+                                 "memristor_library.HPmemristor_varn_biolek", \
                                  "memristor_library.HPmemristor_varn_biolek")
 
-static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "x_out", "x", "F", "W" };
-static const char* const s_parameters[] = { "G_off", "G_on", "N", "u_v", "D", "x0", "q0", "t0", "i0" };
+static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "x_out", "x", "F", "W"};
+static const char* const s_parameters[] = {"G_off", "G_on", "N", "u_v", "D", "x0", "q0", "t0", "i0"};
 
-enum { IN_TIME, IN_P_V, IN_N_V, IN_I, IN_V, IN_X_OUT, IN_X, IN_F, IN_W, N_INPUTS };
-enum { P_G_OFF = ML_NODE_PARAMETERS, P_G_ON, P_N, P_U_V, P_D, P_X0, P_Q0, P_T0, P_I0 };
-enum { MODE_DRIVEN_UP, N_MODES };  // v*N > 0
+enum { IN_TIME,
+       IN_P_V,
+       IN_N_V,
+       IN_I,
+       IN_V,
+       IN_X_OUT,
+       IN_X,
+       IN_F,
+       IN_W,
+       N_INPUTS };
+enum { P_G_OFF = ML_NODE_PARAMETERS,
+       P_G_ON,
+       P_N,
+       P_U_V,
+       P_D,
+       P_X0,
+       P_Q0,
+       P_T0,
+       P_I0 };
+enum { MODE_DRIVEN_UP,
+       N_MODES }; // v*N > 0
 
 static const SourceRange s_eq_range[] = {
     ML_RANGE(VARN_BIOLEK_PATH, 46, 7, 46, 7),
@@ -33,13 +51,13 @@ static const ZcDataEntry s_zc_data[] = {
     ML_ZC_DATA(0),
 };
 
-static const int32_t s_empty[] = { NE_LIST_END };
-static const int32_t s_window_df[] = { IN_X, IN_F, NE_LIST_END };
-static const int32_t s_window_tdf[] = { IN_V, IN_X, IN_F, NE_LIST_END };
-static const int32_t s_conductance[] = { IN_X, IN_W, NE_LIST_END };
-static const int32_t s_state[] = { IN_V, IN_F, IN_W, NE_LIST_END };
-static const int32_t s_device_law[] = { IN_I, IN_V, IN_W, NE_LIST_END };
-static const int32_t s_output[] = { IN_X_OUT, IN_W, NE_LIST_END };
+static const int32_t s_empty[] = {NE_LIST_END};
+static const int32_t s_window_df[] = {IN_X, IN_F, NE_LIST_END};
+static const int32_t s_window_tdf[] = {IN_V, IN_X, IN_F, NE_LIST_END};
+static const int32_t s_conductance[] = {IN_X, IN_W, NE_LIST_END};
+static const int32_t s_state[] = {IN_V, IN_F, IN_W, NE_LIST_END};
+static const int32_t s_device_law[] = {IN_I, IN_V, IN_W, NE_LIST_END};
+static const int32_t s_output[] = {IN_X_OUT, IN_W, NE_LIST_END};
 
 // Window base: x while the state is driven upwards, x - 1 otherwise.
 static double window_base(const MethodContext* ctx)
@@ -129,17 +147,25 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
 }
 
 static const EquationDef s_equations[] = {
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0 },
-    { IN_X, 0, eqn_m, eqn_dm_p1, eqn_f1, eqn_vmf1, eqn_vmm, eqn_df_p1, eqn_df1, eqn_tdf_p1 },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p2, eqn_f2, eqn_vmf2, 0, eqn_df_p2, eqn_df2, eqn_tdf_p2 },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p3, eqn_f3, eqn_vmf3, 0, eqn_df_p3, eqn_df3, eqn_tdf_p3 },
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
+    {IN_X, 0, eqn_m, eqn_dm_p1, eqn_f1, eqn_vmf1, eqn_vmm, eqn_df_p1, eqn_df1, eqn_tdf_p1},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p2, eqn_f2, eqn_vmf2, 0, eqn_df_p2, eqn_df2, eqn_tdf_p2},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p3, eqn_f3, eqn_vmf3, 0, eqn_df_p3, eqn_df3, eqn_tdf_p3},
 };
 
 const ComponentDef hpmemristor_varn_biolek_component = {
-    s_variables, ML_COUNT(s_variables),
-    s_parameters, ML_COUNT(s_parameters),
-    s_eq_range, s_equations, ML_COUNT(s_equations),
-    s_zc_range, s_zc_data, ML_COUNT(s_zc_range),
-    eqn_zc, N_MODES, eqn_mode,
+    s_variables,
+    ML_COUNT(s_variables),
+    s_parameters,
+    ML_COUNT(s_parameters),
+    s_eq_range,
+    s_equations,
+    ML_COUNT(s_equations),
+    s_zc_range,
+    s_zc_data,
+    ML_COUNT(s_zc_range),
+    eqn_zc,
+    N_MODES,
+    eqn_mode,
 };

@@ -10,11 +10,28 @@
                                    "memristor_library.HPmemristor_varn_joglekar", \
                                    "memristor_library.HPmemristor_varn_joglekar")
 
-static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "F0", "x", "F", "W" };
-static const char* const s_parameters[] = { "G_off", "G_on", "N", "u_v", "D", "x0", "q0", "t0", "i0" };
+static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "F0", "x", "F", "W"};
+static const char* const s_parameters[] = {"G_off", "G_on", "N", "u_v", "D", "x0", "q0", "t0", "i0"};
 
-enum { IN_TIME, IN_P_V, IN_N_V, IN_I, IN_V, IN_F0, IN_X, IN_F, IN_W, N_INPUTS };
-enum { P_G_OFF = ML_NODE_PARAMETERS, P_G_ON, P_N, P_U_V, P_D, P_X0, P_Q0, P_T0, P_I0 };
+enum { IN_TIME,
+       IN_P_V,
+       IN_N_V,
+       IN_I,
+       IN_V,
+       IN_F0,
+       IN_X,
+       IN_F,
+       IN_W,
+       N_INPUTS };
+enum { P_G_OFF = ML_NODE_PARAMETERS,
+       P_G_ON,
+       P_N,
+       P_U_V,
+       P_D,
+       P_X0,
+       P_Q0,
+       P_T0,
+       P_I0 };
 
 static const SourceRange s_eq_range[] = {
     ML_RANGE(VARN_JOGLEKAR_PATH, 43, 2, 43, 24),
@@ -24,12 +41,12 @@ static const SourceRange s_eq_range[] = {
     ML_RANGE(VARN_JOGLEKAR_PATH, 68, 1, 68, 6),
 };
 
-static const int32_t s_empty[] = { NE_LIST_END };
-static const int32_t s_window[] = { IN_X, IN_F, NE_LIST_END };
-static const int32_t s_conductance[] = { IN_X, IN_W, NE_LIST_END };
-static const int32_t s_state[] = { IN_V, IN_F, IN_W, NE_LIST_END };
-static const int32_t s_device_law[] = { IN_I, IN_V, IN_W, NE_LIST_END };
-static const int32_t s_output_tdf[] = { IN_F0, IN_F, NE_LIST_END };
+static const int32_t s_empty[] = {NE_LIST_END};
+static const int32_t s_window[] = {IN_X, IN_F, NE_LIST_END};
+static const int32_t s_conductance[] = {IN_X, IN_W, NE_LIST_END};
+static const int32_t s_state[] = {IN_V, IN_F, IN_W, NE_LIST_END};
+static const int32_t s_device_law[] = {IN_I, IN_V, IN_W, NE_LIST_END};
+static const int32_t s_output_tdf[] = {IN_F0, IN_F, NE_LIST_END};
 
 // Window base u = 2x - 1, 0 in the middle of the range and +-1 at its ends.
 static double window_base(const MethodContext* ctx) { return 2.0 * ctx->inputs[IN_X] - 1.0; }
@@ -94,7 +111,7 @@ static void eqn_tdf_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_
 // Equation 4, output 0 = F0 - F.
 static void eqn_c1(const double*, double* out)
 {
-    static const double row[N_INPUTS] = { 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, -1.0, 0.0 };
+    static const double row[N_INPUTS] = {0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, -1.0, 0.0};
     ml_put_values(out, row, N_INPUTS);
 }
 static void eqn_dm_p3(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
@@ -102,17 +119,25 @@ static void eqn_df_p3(const MethodContext*, int32_t* out) { ml_put_list(out, s_e
 static void eqn_tdf_p3(const MethodContext*, int32_t* out) { ml_put_list(out, s_output_tdf); }
 
 static const EquationDef s_equations[] = {
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0 },
-    { IN_X, 0, eqn_m, eqn_dm_p1, eqn_f1, eqn_vmf1, eqn_vmm, eqn_df_p1, eqn_df1, eqn_tdf_p1 },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p2, eqn_f2, eqn_vmf2, 0, eqn_df_p2, eqn_df2, eqn_tdf_p2 },
-    { ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3 },
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
+    {IN_X, 0, eqn_m, eqn_dm_p1, eqn_f1, eqn_vmf1, eqn_vmm, eqn_df_p1, eqn_df1, eqn_tdf_p1},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p2, eqn_f2, eqn_vmf2, 0, eqn_df_p2, eqn_df2, eqn_tdf_p2},
+    {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3},
 };
 
 const ComponentDef hpmemristor_varn_joglekar_component = {
-    s_variables, ML_COUNT(s_variables),
-    s_parameters, ML_COUNT(s_parameters),
-    s_eq_range, s_equations, ML_COUNT(s_equations),
-    0, 0, 0,
-    0, 0, 0,
+    s_variables,
+    ML_COUNT(s_variables),
+    s_parameters,
+    ML_COUNT(s_parameters),
+    s_eq_range,
+    s_equations,
+    ML_COUNT(s_equations),
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
 };

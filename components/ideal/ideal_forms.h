@@ -8,11 +8,18 @@
 
 // Every model of the family has these inputs: time, the node voltages, the
 // device current and voltage, the output copy of the state, the state.
-enum { IN_TIME, IN_P_V, IN_N_V, IN_I, IN_V, IN_OUT, IN_X, N_INPUTS };
+enum { IN_TIME,
+       IN_P_V,
+       IN_N_V,
+       IN_I,
+       IN_V,
+       IN_OUT,
+       IN_X,
+       N_INPUTS };
 
-static const int32_t s_empty[] = { NE_LIST_END };
-static const int32_t s_device_law[] = { IN_I, IN_V, IN_X, NE_LIST_END };
-static const int32_t s_output_tdf[] = { IN_OUT, IN_X, NE_LIST_END };
+static const int32_t s_empty[] = {NE_LIST_END};
+static const int32_t s_device_law[] = {IN_I, IN_V, IN_X, NE_LIST_END};
+static const int32_t s_output_tdf[] = {IN_OUT, IN_X, NE_LIST_END};
 
 // Device law with the state as resistance: 0 = v - i*x.
 static inline double ideal_law_f(double v, double i, double x)
@@ -45,7 +52,7 @@ static inline void ideal_charge_law_df(double i, double x, double m, double* out
 // Output equation 0 = out - x, one coefficient per input.
 static inline void ideal_output_row(double* out)
 {
-    static const double row[N_INPUTS] = { 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, -1.0 };
+    static const double row[N_INPUTS] = {0.0, 0.0, 0.0, 0.0, 0.0, 1.0, -1.0};
     ml_put_values(out, row, N_INPUTS);
 }
 

@@ -9,22 +9,32 @@
                                        "Memristor.Ideal_memristor_1")
 #define IDEAL_MEMRISTOR_PATH "memristor_library.ideal_memristor"
 
-static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "w_out", "x" };
-static const char* const s_parameters[] = { "M", "x0" };
+static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "w_out", "x"};
+static const char* const s_parameters[] = {"M", "x0"};
 
-enum { P_M = ML_NODE_PARAMETERS, P_X0 };
-enum { MODE_X_POS, MODE_I_POS, MODE_X_NONPOS, N_MODES };
+enum { P_M = ML_NODE_PARAMETERS,
+       P_X0 };
+enum { MODE_X_POS,
+       MODE_I_POS,
+       MODE_X_NONPOS,
+       N_MODES };
 
 // The same source positions under each registration's path.
-#define EQ_RANGES(path) { ML_RANGE(path, 25, 4, 25, 4), ML_RANGE(path, 33, 3, 33, 12), ML_RANGE(path, 35, 6, 35, 14) }
-#define ZC_RANGES(path) { ML_RANGE(path, 25, 5, 25, 8), ML_RANGE(path, 27, 9, 27, 20) }
+#define EQ_RANGES(path)                                                                            \
+    {                                                                                              \
+        ML_RANGE(path, 25, 4, 25, 4), ML_RANGE(path, 33, 3, 33, 12), ML_RANGE(path, 35, 6, 35, 14) \
+    }
+#define ZC_RANGES(path)                                             \
+    {                                                               \
+        ML_RANGE(path, 25, 5, 25, 8), ML_RANGE(path, 27, 9, 27, 20) \
+    }
 
 static const SourceRange s_eq_range[] = EQ_RANGES(IDEAL_MEMRISTOR_1_PATH);
 static const SourceRange s_zc_range[] = ZC_RANGES(IDEAL_MEMRISTOR_1_PATH);
-static const ZcDataEntry s_zc_data[] = { ML_ZC_DATA(0), ML_ZC_DATA(1) };
+static const ZcDataEntry s_zc_data[] = {ML_ZC_DATA(0), ML_ZC_DATA(1)};
 
-static const int32_t s_state_df[] = { IN_I, NE_LIST_END };
-static const int32_t s_state_tdf[] = { IN_I, IN_X, NE_LIST_END };  // x through the mode flags
+static const int32_t s_state_df[] = {IN_I, NE_LIST_END};
+static const int32_t s_state_tdf[] = {IN_I, IN_X, NE_LIST_END}; // x through the mode flags
 
 // The state moves while x > 0, or while x <= 0 and i > 0; it is held otherwise.
 static int moving(const MethodContext* ctx)
@@ -85,17 +95,25 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
 }
 
 static const EquationDef s_equations[] = {
-    { IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0 },
-    { ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1 },
+    {IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
+    {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
 const ComponentDef ideal_memristor_1_component = {
-    s_variables, ML_COUNT(s_variables),
-    s_parameters, ML_COUNT(s_parameters),
-    s_eq_range, s_equations, ML_COUNT(s_equations),
-    s_zc_range, s_zc_data, ML_COUNT(s_zc_range),
-    eqn_zc, N_MODES, eqn_mode,
+    s_variables,
+    ML_COUNT(s_variables),
+    s_parameters,
+    ML_COUNT(s_parameters),
+    s_eq_range,
+    s_equations,
+    ML_COUNT(s_equations),
+    s_zc_range,
+    s_zc_data,
+    ML_COUNT(s_zc_range),
+    eqn_zc,
+    N_MODES,
+    eqn_mode,
 };
 
 #if ML_TARGET == ML_TARGET_WIN32
@@ -104,10 +122,18 @@ static const SourceRange s_library_eq_range[] = EQ_RANGES(IDEAL_MEMRISTOR_PATH);
 static const SourceRange s_library_zc_range[] = ZC_RANGES(IDEAL_MEMRISTOR_PATH);
 
 const ComponentDef ideal_memristor_component = {
-    s_variables, ML_COUNT(s_variables),
-    s_parameters, ML_COUNT(s_parameters),
-    s_library_eq_range, s_equations, ML_COUNT(s_equations),
-    s_library_zc_range, s_zc_data, ML_COUNT(s_library_zc_range),
-    eqn_zc, N_MODES, eqn_mode,
+    s_variables,
+    ML_COUNT(s_variables),
+    s_parameters,
+    ML_COUNT(s_parameters),
+    s_library_eq_range,
+    s_equations,
+    ML_COUNT(s_equations),
+    s_library_zc_range,
+    s_zc_data,
+    ML_COUNT(s_library_zc_range),
+    eqn_zc,
+    N_MODES,
+    eqn_mode,
 };
 #endif

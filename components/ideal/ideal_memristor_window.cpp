@@ -7,11 +7,18 @@
 
 #define WINDOW_PATH "memristor_library.ideal_memristor_window"
 
-static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "M", "x" };
-static const char* const s_parameters[] = { "x0", "R1", "R2", "m" };
+static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "M", "x"};
+static const char* const s_parameters[] = {"x0", "R1", "R2", "m"};
 
-enum { P_X0 = ML_NODE_PARAMETERS, P_R1, P_R2, P_DRIFT };
-enum { MODE_V_NEG, MODE_X_BELOW, MODE_V_POS, MODE_X_ABOVE, N_MODES };
+enum { P_X0 = ML_NODE_PARAMETERS,
+       P_R1,
+       P_R2,
+       P_DRIFT };
+enum { MODE_V_NEG,
+       MODE_X_BELOW,
+       MODE_V_POS,
+       MODE_X_ABOVE,
+       N_MODES };
 
 static const SourceRange s_eq_range[] = {
     ML_RANGE(WINDOW_PATH, 26, 7, 26, 8),
@@ -25,10 +32,10 @@ static const SourceRange s_zc_range[] = {
     ML_RANGE(WINDOW_PATH, 26, 7, 26, 20),
 };
 
-static const ZcDataEntry s_zc_data[] = { ML_ZC_DATA(0), ML_ZC_DATA(1) };
+static const ZcDataEntry s_zc_data[] = {ML_ZC_DATA(0), ML_ZC_DATA(1)};
 
-static const int32_t s_state_df[] = { IN_I, IN_X, NE_LIST_END };
-static const int32_t s_state_tdf[] = { IN_I, IN_V, IN_X, NE_LIST_END };  // v through the mode flags
+static const int32_t s_state_df[] = {IN_I, IN_X, NE_LIST_END};
+static const int32_t s_state_tdf[] = {IN_I, IN_V, IN_X, NE_LIST_END}; // v through the mode flags
 
 // Lower rule: x < R1 while v < 0. Upper rule: x > R2 while v > 0; it applies
 // only when the lower rule does not.
@@ -103,15 +110,23 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
 }
 
 static const EquationDef s_equations[] = {
-    { IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0 },
-    { ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1 },
+    {IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
+    {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
 const ComponentDef ideal_memristor_window_component = {
-    s_variables, ML_COUNT(s_variables),
-    s_parameters, ML_COUNT(s_parameters),
-    s_eq_range, s_equations, ML_COUNT(s_equations),
-    s_zc_range, s_zc_data, ML_COUNT(s_zc_range),
-    eqn_zc, N_MODES, eqn_mode,
+    s_variables,
+    ML_COUNT(s_variables),
+    s_parameters,
+    ML_COUNT(s_parameters),
+    s_eq_range,
+    s_equations,
+    ML_COUNT(s_equations),
+    s_zc_range,
+    s_zc_data,
+    ML_COUNT(s_zc_range),
+    eqn_zc,
+    N_MODES,
+    eqn_mode,
 };

@@ -8,11 +8,14 @@
 
 #define MY_MEMRISTOR_3_PATH "memristor_library.my_memristor_3"
 
-static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "w_out", "x" };
-static const char* const s_parameters[] = { "x0", "M" };
+static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "w_out", "x"};
+static const char* const s_parameters[] = {"x0", "M"};
 
-enum { P_X0 = ML_NODE_PARAMETERS, P_M };
-enum { MODE_I_ZERO, MODE_I_POS, N_MODES };
+enum { P_X0 = ML_NODE_PARAMETERS,
+       P_M };
+enum { MODE_I_ZERO,
+       MODE_I_POS,
+       N_MODES };
 
 static const SourceRange s_eq_range[] = {
     ML_RANGE(MY_MEMRISTOR_3_PATH, 30, 6, 30, 13),
@@ -24,9 +27,9 @@ static const SourceRange s_zc_range[] = {
     ML_RANGE(MY_MEMRISTOR_3_PATH, 30, 21, 30, 22),
 };
 
-static const ZcDataEntry s_zc_data[] = { ML_ZC_DATA(0) };
+static const ZcDataEntry s_zc_data[] = {ML_ZC_DATA(0)};
 
-static const int32_t s_state[] = { IN_I, IN_V, NE_LIST_END };
+static const int32_t s_state[] = {IN_I, IN_V, NE_LIST_END};
 
 static double sign_i(const MethodContext* ctx)
 {
@@ -83,15 +86,23 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
 }
 
 static const EquationDef s_equations[] = {
-    { IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0 },
-    { ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1 },
+    {IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
+    {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
 const ComponentDef my_memristor_3_component = {
-    s_variables, ML_COUNT(s_variables),
-    s_parameters, ML_COUNT(s_parameters),
-    s_eq_range, s_equations, ML_COUNT(s_equations),
-    s_zc_range, s_zc_data, ML_COUNT(s_zc_range),
-    eqn_zc, N_MODES, eqn_mode,
+    s_variables,
+    ML_COUNT(s_variables),
+    s_parameters,
+    ML_COUNT(s_parameters),
+    s_eq_range,
+    s_equations,
+    ML_COUNT(s_equations),
+    s_zc_range,
+    s_zc_data,
+    ML_COUNT(s_zc_range),
+    eqn_zc,
+    N_MODES,
+    eqn_mode,
 };

@@ -9,10 +9,12 @@
 
 #define MY_MEMRISTOR_4_PATH "memristor_library.my_memristor_4"
 
-static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "w_out", "x" };
-static const char* const s_parameters[] = { "x0", "M1", "M2" };
+static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "w_out", "x"};
+static const char* const s_parameters[] = {"x0", "M1", "M2"};
 
-enum { P_X0 = ML_NODE_PARAMETERS, P_M1, P_M2 };
+enum { P_X0 = ML_NODE_PARAMETERS,
+       P_M1,
+       P_M2 };
 
 static const SourceRange s_eq_range[] = {
     ML_RANGE(MY_MEMRISTOR_4_PATH, 30, 11, 30, 24),
@@ -20,7 +22,7 @@ static const SourceRange s_eq_range[] = {
     ML_RANGE(MY_MEMRISTOR_4_PATH, 36, 6, 36, 14),
 };
 
-static const int32_t s_state[] = { IN_I, NE_LIST_END };
+static const int32_t s_state[] = {IN_I, NE_LIST_END};
 
 // Equation 0, state: -dx/dt = 0 - (M1*i)*s^2 with s = sin(M2*i).
 static void eqn_m(const MethodContext*, double* out) { *out = -1.0; }
@@ -64,15 +66,23 @@ static void eqn_df_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_e
 static void eqn_tdf_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_output_tdf); }
 
 static const EquationDef s_equations[] = {
-    { IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0 },
-    { ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1 },
+    {IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
+    {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
 const ComponentDef my_memristor_4_component = {
-    s_variables, ML_COUNT(s_variables),
-    s_parameters, ML_COUNT(s_parameters),
-    s_eq_range, s_equations, ML_COUNT(s_equations),
-    0, 0, 0,
-    0, 0, 0,
+    s_variables,
+    ML_COUNT(s_variables),
+    s_parameters,
+    ML_COUNT(s_parameters),
+    s_eq_range,
+    s_equations,
+    ML_COUNT(s_equations),
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
 };

@@ -8,11 +8,16 @@
 
 #define MY_MEMRISTOR_5_PATH "memristor_library.my_memristor_5"
 
-static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "M_out", "x" };
-static const char* const s_parameters[] = { "VT", "R", "x0" };
+static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "M_out", "x"};
+static const char* const s_parameters[] = {"VT", "R", "x0"};
 
-enum { P_VT = ML_NODE_PARAMETERS, P_R, P_X0 };
-enum { MODE_BELOW_VT, MODE_V_ZERO, MODE_V_POS, N_MODES };
+enum { P_VT = ML_NODE_PARAMETERS,
+       P_R,
+       P_X0 };
+enum { MODE_BELOW_VT,
+       MODE_V_ZERO,
+       MODE_V_POS,
+       N_MODES };
 
 static const SourceRange s_eq_range[] = {
     ML_RANGE(MY_MEMRISTOR_5_PATH, 32, 11, 32, 14),
@@ -25,9 +30,9 @@ static const SourceRange s_zc_range[] = {
     ML_RANGE(MY_MEMRISTOR_5_PATH, 38, 26, 38, 27),
 };
 
-static const ZcDataEntry s_zc_data[] = { ML_ZC_DATA(0), ML_ZC_DATA(1) };
+static const ZcDataEntry s_zc_data[] = {ML_ZC_DATA(0), ML_ZC_DATA(1)};
 
-static const int32_t s_state[] = { IN_V, IN_X, NE_LIST_END };
+static const int32_t s_state[] = {IN_V, IN_X, NE_LIST_END};
 
 // Sign factor of v from the mode flags, for the methods of equation 0.
 static double sign_v(const MethodContext* ctx)
@@ -104,15 +109,23 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
 }
 
 static const EquationDef s_equations[] = {
-    { IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0 },
-    { ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1 },
+    {IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
+    {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
 const ComponentDef my_memristor_5_component = {
-    s_variables, ML_COUNT(s_variables),
-    s_parameters, ML_COUNT(s_parameters),
-    s_eq_range, s_equations, ML_COUNT(s_equations),
-    s_zc_range, s_zc_data, ML_COUNT(s_zc_range),
-    eqn_zc, N_MODES, eqn_mode,
+    s_variables,
+    ML_COUNT(s_variables),
+    s_parameters,
+    ML_COUNT(s_parameters),
+    s_eq_range,
+    s_equations,
+    ML_COUNT(s_equations),
+    s_zc_range,
+    s_zc_data,
+    ML_COUNT(s_zc_range),
+    eqn_zc,
+    N_MODES,
+    eqn_mode,
 };

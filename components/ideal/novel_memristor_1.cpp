@@ -9,21 +9,30 @@
                                        "Memristor.Novel_Memristor_1")
 #define MY_MEMRISTOR_PATH "memristor_library.my_memristor"
 
-static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "x_out", "x" };
-static const char* const s_parameters[] = { "x0", "M" };
+static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "x_out", "x"};
+static const char* const s_parameters[] = {"x0", "M"};
 
-enum { P_X0 = ML_NODE_PARAMETERS, P_M };
-enum { MODE_V_POS, MODE_V_NEG, N_MODES };
+enum { P_X0 = ML_NODE_PARAMETERS,
+       P_M };
+enum { MODE_V_POS,
+       MODE_V_NEG,
+       N_MODES };
 
 // The same source positions under each registration's path.
-#define EQ_RANGES(path) { ML_RANGE(path, 28, 7, 28, 7), ML_RANGE(path, 37, 3, 37, 12), ML_RANGE(path, 39, 6, 39, 14) }
-#define ZC_RANGES(path) { ML_RANGE(path, 28, 8, 28, 11), ML_RANGE(path, 30, 12, 30, 15) }
+#define EQ_RANGES(path)                                                                            \
+    {                                                                                              \
+        ML_RANGE(path, 28, 7, 28, 7), ML_RANGE(path, 37, 3, 37, 12), ML_RANGE(path, 39, 6, 39, 14) \
+    }
+#define ZC_RANGES(path)                                               \
+    {                                                                 \
+        ML_RANGE(path, 28, 8, 28, 11), ML_RANGE(path, 30, 12, 30, 15) \
+    }
 
 static const SourceRange s_eq_range[] = EQ_RANGES(NOVEL_MEMRISTOR_1_PATH);
 static const SourceRange s_zc_range[] = ZC_RANGES(NOVEL_MEMRISTOR_1_PATH);
-static const ZcDataEntry s_zc_data[] = { ML_ZC_DATA(0), ML_ZC_DATA(1) };
+static const ZcDataEntry s_zc_data[] = {ML_ZC_DATA(0), ML_ZC_DATA(1)};
 
-static const int32_t s_state_tdf[] = { IN_V, NE_LIST_END };  // v through the mode flags only
+static const int32_t s_state_tdf[] = {IN_V, NE_LIST_END}; // v through the mode flags only
 
 // Equation 0, state: -dx/dt = 0 - M*sign(v) while v is non-zero, +dx/dt = 0
 // at rest. F reads no input, so there is no eqn_df for it.
@@ -81,30 +90,46 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
 }
 
 static const EquationDef s_equations[] = {
-    { IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, 0, eqn_tdf_p },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df, eqn_tdf_p0 },
-    { ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1 },
+    {IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, 0, eqn_tdf_p},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df, eqn_tdf_p0},
+    {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
 const ComponentDef novel_memristor_1_component = {
-    s_variables, ML_COUNT(s_variables),
-    s_parameters, ML_COUNT(s_parameters),
-    s_eq_range, s_equations, ML_COUNT(s_equations),
-    s_zc_range, s_zc_data, ML_COUNT(s_zc_range),
-    eqn_zc, N_MODES, eqn_mode,
+    s_variables,
+    ML_COUNT(s_variables),
+    s_parameters,
+    ML_COUNT(s_parameters),
+    s_eq_range,
+    s_equations,
+    ML_COUNT(s_equations),
+    s_zc_range,
+    s_zc_data,
+    ML_COUNT(s_zc_range),
+    eqn_zc,
+    N_MODES,
+    eqn_mode,
 };
 
 #if ML_TARGET == ML_TARGET_WIN32
 // my_memristor: the same model under its library path, output named w_out.
-static const char* const s_library_variables[] = { "p.v", "n.v", "i", "v", "w_out", "x" };
+static const char* const s_library_variables[] = {"p.v", "n.v", "i", "v", "w_out", "x"};
 static const SourceRange s_library_eq_range[] = EQ_RANGES(MY_MEMRISTOR_PATH);
 static const SourceRange s_library_zc_range[] = ZC_RANGES(MY_MEMRISTOR_PATH);
 
 const ComponentDef my_memristor_component = {
-    s_library_variables, ML_COUNT(s_library_variables),
-    s_parameters, ML_COUNT(s_parameters),
-    s_library_eq_range, s_equations, ML_COUNT(s_equations),
-    s_library_zc_range, s_zc_data, ML_COUNT(s_library_zc_range),
-    eqn_zc, N_MODES, eqn_mode,
+    s_library_variables,
+    ML_COUNT(s_library_variables),
+    s_parameters,
+    ML_COUNT(s_parameters),
+    s_library_eq_range,
+    s_equations,
+    ML_COUNT(s_equations),
+    s_library_zc_range,
+    s_zc_data,
+    ML_COUNT(s_library_zc_range),
+    eqn_zc,
+    N_MODES,
+    eqn_mode,
 };
 #endif

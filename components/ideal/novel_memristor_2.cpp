@@ -8,10 +8,11 @@
 #define NOVEL_MEMRISTOR_2_PATH ML_PATH("memristor.Novel_Memristor_2", "Memristor.Novel_Memristor_2", \
                                        "Memristor.Novel_Memristor_2")
 
-static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "w_out", "x" };
-static const char* const s_parameters[] = { "x0", "M" };
+static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "w_out", "x"};
+static const char* const s_parameters[] = {"x0", "M"};
 
-enum { P_X0 = ML_NODE_PARAMETERS, P_M };
+enum { P_X0 = ML_NODE_PARAMETERS,
+       P_M };
 
 static const SourceRange s_eq_range[] = {
     ML_RANGE(NOVEL_MEMRISTOR_2_PATH, 30, 6, 30, 19),
@@ -19,7 +20,7 @@ static const SourceRange s_eq_range[] = {
     ML_RANGE(NOVEL_MEMRISTOR_2_PATH, 35, 6, 35, 14),
 };
 
-static const int32_t s_state[] = { IN_I, IN_X, NE_LIST_END };
+static const int32_t s_state[] = {IN_I, IN_X, NE_LIST_END};
 
 // Equation 0, state: -dx/dt = 0 - (M*x)*i.
 static void eqn_m(const MethodContext*, double* out) { *out = -1.0; }
@@ -57,15 +58,23 @@ static void eqn_df_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_e
 static void eqn_tdf_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_output_tdf); }
 
 static const EquationDef s_equations[] = {
-    { IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0 },
-    { ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1 },
+    {IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
+    {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
 const ComponentDef novel_memristor_2_component = {
-    s_variables, ML_COUNT(s_variables),
-    s_parameters, ML_COUNT(s_parameters),
-    s_eq_range, s_equations, ML_COUNT(s_equations),
-    0, 0, 0,
-    0, 0, 0,
+    s_variables,
+    ML_COUNT(s_variables),
+    s_parameters,
+    ML_COUNT(s_parameters),
+    s_eq_range,
+    s_equations,
+    ML_COUNT(s_equations),
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
 };

@@ -7,16 +7,28 @@
 
 #define HP_PATH ML_PATH("memristor_library.HPmemristor", "Memristor.HPmemristor", "Memristor.HPmemristor")
 
-static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "w_out", "w", "M" };
-static const char* const s_parameters[] = { "R_off", "R_on", "u_v", "D", "w0" };
+static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "w_out", "w", "M"};
+static const char* const s_parameters[] = {"R_off", "R_on", "u_v", "D", "w0"};
 
-enum { IN_TIME, IN_P_V, IN_N_V, IN_I, IN_V, IN_W_OUT, IN_W, IN_M, N_INPUTS };
+enum { IN_TIME,
+       IN_P_V,
+       IN_N_V,
+       IN_I,
+       IN_V,
+       IN_W_OUT,
+       IN_W,
+       IN_M,
+       N_INPUTS };
 
 // Constant rows (inputs: time, p.v, n.v, i, v, w_out, w, M): all zeros, and
 // the output row 0 = w_out - M.
-static const double s_zero_row[N_INPUTS] = { 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0 };
-static const double s_output_row[N_INPUTS] = { 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, -1.0 };
-enum { P_R_OFF = ML_NODE_PARAMETERS, P_R_ON, P_U_V, P_D, P_W0 };
+static const double s_zero_row[N_INPUTS] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+static const double s_output_row[N_INPUTS] = {0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, -1.0};
+enum { P_R_OFF = ML_NODE_PARAMETERS,
+       P_R_ON,
+       P_U_V,
+       P_D,
+       P_W0 };
 
 static const SourceRange s_eq_range[] = {
     ML_RANGE(HP_PATH, 36, 3, 36, 29),
@@ -25,11 +37,11 @@ static const SourceRange s_eq_range[] = {
     ML_RANGE(HP_PATH, 45, 4, 45, 12),
 };
 
-static const int32_t s_empty[] = { NE_LIST_END };
-static const int32_t s_state_tdf[] = { IN_I, NE_LIST_END };
-static const int32_t s_memristance[] = { IN_W, IN_M, NE_LIST_END };
-static const int32_t s_port[] = { IN_I, IN_V, IN_M, NE_LIST_END };
-static const int32_t s_output_tdf[] = { IN_W_OUT, IN_M, NE_LIST_END };
+static const int32_t s_empty[] = {NE_LIST_END};
+static const int32_t s_state_tdf[] = {IN_I, NE_LIST_END};
+static const int32_t s_memristance[] = {IN_W, IN_M, NE_LIST_END};
+static const int32_t s_port[] = {IN_I, IN_V, IN_M, NE_LIST_END};
+static const int32_t s_output_tdf[] = {IN_W_OUT, IN_M, NE_LIST_END};
 
 // Equation 0, state w' = k*i: linear in the current with a constant coefficient.
 static void eqn_c1(const double* p, double* out)
@@ -76,16 +88,24 @@ static void eqn_df_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_e
 static void eqn_tdf_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_output_tdf); }
 
 static const EquationDef s_equations[] = {
-    { IN_W, eqn_c1, eqn_m, eqn_dm_p, 0, 0, eqn_vmm, eqn_df_p, 0, eqn_tdf_p },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f, eqn_vmf, 0, eqn_df_p0, eqn_df, eqn_tdf_p0 },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p1, eqn_f0, eqn_vmf0, 0, eqn_df_p1, eqn_df0, eqn_tdf_p1 },
-    { ML_ALGEBRAIC, eqn_c10, 0, eqn_dm_p2, 0, 0, 0, eqn_df_p2, 0, eqn_tdf_p2 },
+    {IN_W, eqn_c1, eqn_m, eqn_dm_p, 0, 0, eqn_vmm, eqn_df_p, 0, eqn_tdf_p},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f, eqn_vmf, 0, eqn_df_p0, eqn_df, eqn_tdf_p0},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p1, eqn_f0, eqn_vmf0, 0, eqn_df_p1, eqn_df0, eqn_tdf_p1},
+    {ML_ALGEBRAIC, eqn_c10, 0, eqn_dm_p2, 0, 0, 0, eqn_df_p2, 0, eqn_tdf_p2},
 };
 
 const ComponentDef hpmemristor_component = {
-    s_variables, ML_COUNT(s_variables),
-    s_parameters, ML_COUNT(s_parameters),
-    s_eq_range, s_equations, ML_COUNT(s_equations),
-    0, 0, 0,
-    0, 0, 0,
+    s_variables,
+    ML_COUNT(s_variables),
+    s_parameters,
+    ML_COUNT(s_parameters),
+    s_eq_range,
+    s_equations,
+    ML_COUNT(s_equations),
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
 };

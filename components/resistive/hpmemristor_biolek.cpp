@@ -9,21 +9,40 @@
 #define BIOLEK_PATH ML_PATH("memristor.HPmemristor_Biolek", "Memristor.HPmemristor_Biolek", \
                             "Memristor.HPmemristor_Biolek")
 
-static const char* const s_variables[] = { "p.v", "n.v", "i", "v", "M_out", "w", "F", "M" };
-static const char* const s_parameters[] = { "R_off", "R_on", "pp", "u_v", "D", "w0" };
+static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "M_out", "w", "F", "M"};
+static const char* const s_parameters[] = {"R_off", "R_on", "pp", "u_v", "D", "w0"};
 
-enum { IN_TIME, IN_P_V, IN_N_V, IN_I, IN_V, IN_M_OUT, IN_W, IN_F, IN_M, N_INPUTS };
+enum { IN_TIME,
+       IN_P_V,
+       IN_N_V,
+       IN_I,
+       IN_V,
+       IN_M_OUT,
+       IN_W,
+       IN_F,
+       IN_M,
+       N_INPUTS };
 
 // Output row 0 = M_out - M (inputs: time, p.v, n.v, i, v, M_out, w, F, M).
-static const double s_output_row[N_INPUTS] = { 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, -1.0 };
-enum { P_R_OFF = ML_NODE_PARAMETERS, P_R_ON, P_PP, P_U_V, P_D, P_W0 };
+static const double s_output_row[N_INPUTS] = {0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, -1.0};
+enum { P_R_OFF = ML_NODE_PARAMETERS,
+       P_R_ON,
+       P_PP,
+       P_U_V,
+       P_D,
+       P_W0 };
 
 // Flag 0 (v > 0) picks the window offset; flags 1 to 4 are the relaxation
 // conditions of the state equation.
-enum { MODE_V_GT_0, MODE_RELAX, N_MODES = MODE_RELAX + RF_RELAX_MODES };
+enum { MODE_V_GT_0,
+       MODE_RELAX,
+       N_MODES = MODE_RELAX + RF_RELAX_MODES };
 
 // Zero-crossing signals, in table order.
-enum { ZC_OFFSET, ZC_RELAX_LOWER, ZC_RELAX_UPPER, N_ZC };
+enum { ZC_OFFSET,
+       ZC_RELAX_LOWER,
+       ZC_RELAX_UPPER,
+       N_ZC };
 
 static const SourceRange s_eq_range[] = {
     ML_RANGE(BIOLEK_PATH, 37, 7, 37, 7),
@@ -40,17 +59,19 @@ static const SourceRange s_zc_range[] = {
 };
 
 static const ZcDataEntry s_zc_data[] = {
-    ML_ZC_DATA(0), ML_ZC_DATA(1), ML_ZC_DATA(2),
+    ML_ZC_DATA(0),
+    ML_ZC_DATA(1),
+    ML_ZC_DATA(2),
 };
 
-static const int32_t s_empty[] = { NE_LIST_END };
-static const int32_t s_window_df[] = { IN_W, IN_F, NE_LIST_END };
-static const int32_t s_window_tdf[] = { IN_V, IN_W, IN_F, NE_LIST_END };
-static const int32_t s_state_df[] = { IN_I, IN_W, IN_F, NE_LIST_END };
-static const int32_t s_state_tdf[] = { IN_I, IN_V, IN_W, IN_F, NE_LIST_END };
-static const int32_t s_memristance[] = { IN_W, IN_M, NE_LIST_END };
-static const int32_t s_port[] = { IN_I, IN_V, IN_M, NE_LIST_END };
-static const int32_t s_output_tdf[] = { IN_M_OUT, IN_M, NE_LIST_END };
+static const int32_t s_empty[] = {NE_LIST_END};
+static const int32_t s_window_df[] = {IN_W, IN_F, NE_LIST_END};
+static const int32_t s_window_tdf[] = {IN_V, IN_W, IN_F, NE_LIST_END};
+static const int32_t s_state_df[] = {IN_I, IN_W, IN_F, NE_LIST_END};
+static const int32_t s_state_tdf[] = {IN_I, IN_V, IN_W, IN_F, NE_LIST_END};
+static const int32_t s_memristance[] = {IN_W, IN_M, NE_LIST_END};
+static const int32_t s_port[] = {IN_I, IN_V, IN_M, NE_LIST_END};
+static const int32_t s_output_tdf[] = {IN_M_OUT, IN_M, NE_LIST_END};
 
 // Window base x = w/D while v > 0, w/D - 1 otherwise.
 static double window_base(const MethodContext* ctx)
@@ -145,17 +166,25 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
 }
 
 static const EquationDef s_equations[] = {
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p },
-    { IN_W, 0, eqn_m, eqn_dm_p0, eqn_f0, eqn_vmf0, eqn_vmm, eqn_df_p0, eqn_df0, eqn_tdf_p0 },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p1, eqn_f1, eqn_vmf1, 0, eqn_df_p1, eqn_df1, eqn_tdf_p1 },
-    { ML_ALGEBRAIC, 0, 0, eqn_dm_p2, eqn_f2, eqn_vmf2, 0, eqn_df_p2, eqn_df2, eqn_tdf_p2 },
-    { ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3 },
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p},
+    {IN_W, 0, eqn_m, eqn_dm_p0, eqn_f0, eqn_vmf0, eqn_vmm, eqn_df_p0, eqn_df0, eqn_tdf_p0},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p1, eqn_f1, eqn_vmf1, 0, eqn_df_p1, eqn_df1, eqn_tdf_p1},
+    {ML_ALGEBRAIC, 0, 0, eqn_dm_p2, eqn_f2, eqn_vmf2, 0, eqn_df_p2, eqn_df2, eqn_tdf_p2},
+    {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3},
 };
 
 const ComponentDef hpmemristor_biolek_component = {
-    s_variables, ML_COUNT(s_variables),
-    s_parameters, ML_COUNT(s_parameters),
-    s_eq_range, s_equations, ML_COUNT(s_equations),
-    s_zc_range, s_zc_data, ML_COUNT(s_zc_range),
-    eqn_zc, N_MODES, eqn_mode,
+    s_variables,
+    ML_COUNT(s_variables),
+    s_parameters,
+    ML_COUNT(s_parameters),
+    s_eq_range,
+    s_equations,
+    ML_COUNT(s_equations),
+    s_zc_range,
+    s_zc_data,
+    ML_COUNT(s_zc_range),
+    eqn_zc,
+    N_MODES,
+    eqn_mode,
 };

@@ -9,7 +9,6 @@
 #include "component.h"
 #include "guarded_math.h"
 
-
 // Drift coefficient k = u_v*R_on/D: the state moves by k*i.
 static inline double rf_drift_coefficient(double u_v, double r_on, double d)
 {
@@ -71,10 +70,10 @@ static inline double rf_power_window_dx(double x, double pp)
 // Relaxation beyond the ends: four consecutive mode flags. The state relaxes
 // back to D while v >= 0 and w > D, and back to 0 while v <= 0 and w < 0.
 enum {
-    RF_V_GE_0,   // v >= 0
-    RF_W_GT_D,   // w > D
-    RF_V_LE_0,   // v <= 0
-    RF_W_LT_0,   // w < 0
+    RF_V_GE_0, // v >= 0
+    RF_W_GT_D, // w > D
+    RF_V_LE_0, // v <= 0
+    RF_W_LT_0, // w < 0
     RF_RELAX_MODES
 };
 
@@ -127,10 +126,10 @@ static inline void rf_relax_signals(const int32_t* m, double v, double w, double
 // state at or beyond the upper end is released by v below "upper", one at or
 // beyond the lower end by v above "lower".
 enum {
-    RF_V_LT_UPPER,   // v < upper
-    RF_W_GE_D,       // w >= D
-    RF_V_GT_LOWER,   // v > lower
-    RF_W_LE_0,       // w <= 0
+    RF_V_LT_UPPER, // v < upper
+    RF_W_GE_D,     // w >= D
+    RF_V_GT_LOWER, // v > lower
+    RF_W_LE_0,     // w <= 0
     RF_RELEASE_MODES
 };
 

@@ -29,11 +29,16 @@ std::string string_at(const std::vector<unsigned char>& data, uint64_t table, ui
 const char* elf_machine_name(uint16_t machine)
 {
     switch (machine) {
-    case 3: return "i386";
-    case 62: return "x86-64";
-    case 40: return "arm";
-    case 183: return "aarch64";
-    default: return "unknown";
+    case 3:
+        return "i386";
+    case 62:
+        return "x86-64";
+    case 40:
+        return "arm";
+    case 183:
+        return "aarch64";
+    default:
+        return "unknown";
     }
 }
 
@@ -55,7 +60,7 @@ uint64_t loadable_end(const std::vector<unsigned char>& data, const Ehdr& eh)
     uint64_t end = 0;
     for (unsigned k = 0; k < eh.e_phnum; ++k) {
         Phdr ph;
-        if (!read_at(data, eh.e_phoff + uint64_t(k) * sizeof(Phdr), ph)) return 0;  // the loader rejects a cut header table
+        if (!read_at(data, eh.e_phoff + uint64_t(k) * sizeof(Phdr), ph)) return 0; // the loader rejects a cut header table
         if (ph.p_type != 1 /* PT_LOAD */) continue;
         const uint64_t offset = ph.p_offset, size = ph.p_filesz;
         end = std::max(end, size > UINT64_MAX - offset ? UINT64_MAX : offset + size);
@@ -68,7 +73,7 @@ void read_elf_tables(const std::vector<unsigned char>& data, BinaryInfo& info)
 {
     Ehdr eh;
     if (!read_at(data, 0, eh)) return;
-    info.shared_object = eh.e_type == 3;  // ET_DYN
+    info.shared_object = eh.e_type == 3; // ET_DYN
     info.arch = elf_machine_name(eh.e_machine);
     info.segments_end = loadable_end<Ehdr, Phdr>(data, eh);
     if (eh.e_shentsize != sizeof(Shdr) || eh.e_shnum == 0) return;
@@ -151,11 +156,15 @@ struct Elf64Sym {
 };
 struct Elf32Dyn {
     int32_t d_tag;
-    union { uint32_t d_val; } d_un;
+    union {
+        uint32_t d_val;
+    } d_un;
 };
 struct Elf64Dyn {
     int64_t d_tag;
-    union { uint64_t d_val; } d_un;
+    union {
+        uint64_t d_val;
+    } d_un;
 };
 
 // PE files: sections map relative virtual addresses (RVAs) to file offsets.
@@ -211,7 +220,7 @@ void read_pe_thunks(const std::vector<unsigned char>& data, const std::vector<Pe
         if (thunk & by_ordinal) {
             out.push_back("#" + std::to_string(thunk & 0xffff));
         } else {
-            out.push_back(pe_string(data, sections, (thunk & 0x7fffffff) + 2));  // after the 2-byte hint
+            out.push_back(pe_string(data, sections, (thunk & 0x7fffffff) + 2)); // after the 2-byte hint
         }
     }
 }
@@ -228,19 +237,21 @@ void read_pe_tables(const std::vector<unsigned char>& data, BinaryInfo& info)
     if (!read_at(data, coff, machine) || !read_at(data, coff + 2, n_sections) ||
         !read_at(data, coff + 16, optional_size) || !read_at(data, coff + 18, characteristics))
         return;
-    info.arch = machine == 0x14c ? "i386" : machine == 0x8664 ? "x86-64" : "unknown";
-    info.bits = machine == 0x14c ? 32 : machine == 0x8664 ? 64 : 0;
-    info.shared_object = (characteristics & 0x2000) != 0;  // IMAGE_FILE_DLL
+    info.arch = machine == 0x14c ? "i386" : machine == 0x8664 ? "x86-64"
+                                                              : "unknown";
+    info.bits = machine == 0x14c ? 32 : machine == 0x8664 ? 64
+                                                          : 0;
+    info.shared_object = (characteristics & 0x2000) != 0; // IMAGE_FILE_DLL
 
     const uint64_t optional = coff + 20;
     uint16_t magic = 0;
     uint32_t n_directories = 0;
     uint64_t directories = 0;
     if (!read_at(data, optional, magic)) return;
-    if (magic == 0x10b) {  // PE32
+    if (magic == 0x10b) { // PE32
         directories = optional + 96;
         if (!read_at(data, optional + 92, n_directories)) return;
-    } else if (magic == 0x20b) {  // PE32+
+    } else if (magic == 0x20b) { // PE32+
         directories = optional + 112;
         if (!read_at(data, optional + 108, n_directories)) return;
     } else {
@@ -259,11 +270,11 @@ void read_pe_tables(const std::vector<unsigned char>& data, BinaryInfo& info)
     auto directory = [&](uint32_t index, uint32_t& rva) {
         uint32_t size = 0;
         return index < n_directories && read_at(data, directories + 8 * uint64_t(index), rva) &&
-               read_at(data, directories + 8 * uint64_t(index) + 4, size) && rva != 0 && size != 0;
+            read_at(data, directories + 8 * uint64_t(index) + 4, size) && rva != 0 && size != 0;
     };
 
     uint32_t dir = 0;
-    if (directory(0, dir)) {  // exports
+    if (directory(0, dir)) { // exports
         uint32_t base = 0, n_functions = 0, n_names = 0, functions = 0, names = 0, ordinals = 0;
         if (pe_read(data, sections, dir + 16, base) && pe_read(data, sections, dir + 20, n_functions) &&
             pe_read(data, sections, dir + 24, n_names) && pe_read(data, sections, dir + 28, functions) &&
@@ -277,14 +288,14 @@ void read_pe_tables(const std::vector<unsigned char>& data, BinaryInfo& info)
                 if (pe_read(data, sections, ordinals + 2 * uint64_t(k), ordinal) && ordinal < named.size())
                     named[ordinal] = true;
             }
-            for (uint32_t k = 0; k < named.size(); ++k) {  // exported by ordinal only
+            for (uint32_t k = 0; k < named.size(); ++k) { // exported by ordinal only
                 uint32_t address = 0;
                 if (!named[k] && pe_read(data, sections, functions + 4 * uint64_t(k), address) && address != 0)
                     info.exports.push_back("#" + std::to_string(base + k));
             }
         }
     }
-    if (directory(1, dir)) {  // imports: 20-byte descriptors closed by a null one
+    if (directory(1, dir)) { // imports: 20-byte descriptors closed by a null one
         for (uint32_t k = 0; k < kMaxPeEntries; ++k) {
             const uint64_t d = dir + 20 * uint64_t(k);
             uint32_t lookup = 0, name = 0, first = 0;
@@ -295,7 +306,7 @@ void read_pe_tables(const std::vector<unsigned char>& data, BinaryInfo& info)
             read_pe_thunks(data, sections, lookup ? lookup : first, table_bits, info.imports);
         }
     }
-    if (directory(13, dir)) {  // delay imports: 32-byte descriptors
+    if (directory(13, dir)) { // delay imports: 32-byte descriptors
         for (uint32_t k = 0; k < kMaxPeEntries; ++k) {
             const uint64_t d = dir + 32 * uint64_t(k);
             uint32_t name = 0, lookup = 0;
@@ -306,15 +317,19 @@ void read_pe_tables(const std::vector<unsigned char>& data, BinaryInfo& info)
     }
 }
 
-}  // namespace
+} // namespace
 
 const char* format_name(BinaryInfo::Format format)
 {
     switch (format) {
-    case BinaryInfo::Format::Elf: return "ELF";
-    case BinaryInfo::Format::Pe: return "PE (Windows)";
-    case BinaryInfo::Format::MachO: return "Mach-O";
-    default: return "unknown";
+    case BinaryInfo::Format::Elf:
+        return "ELF";
+    case BinaryInfo::Format::Pe:
+        return "PE (Windows)";
+    case BinaryInfo::Format::MachO:
+        return "Mach-O";
+    default:
+        return "unknown";
     }
 }
 
@@ -374,7 +389,9 @@ bool read_binary_info(const std::string& path, BinaryInfo& info, std::string& er
         return false;
     }
     info.file_size = data.size();
-    if (data.size() >= 16 && std::memcmp(data.data(), "\x7f" "ELF", 4) == 0) {
+    if (data.size() >= 16 && std::memcmp(data.data(), "\x7f"
+                                                      "ELF",
+                                         4) == 0) {
         info.format = BinaryInfo::Format::Elf;
         if (data[4] == 1) {
             info.bits = 32;
@@ -397,11 +414,12 @@ bool read_binary_info(const std::string& path, BinaryInfo& info, std::string& er
         uint32_t cpu = 0;
         read_at(data, 4, cpu);
         info.bits = magic == 0xfeedfacf ? 64 : 32;
-        info.arch = cpu == 0x01000007 ? "x86-64" : cpu == 7 ? "i386" : "unknown";
+        info.arch = cpu == 0x01000007 ? "x86-64" : cpu == 7 ? "i386"
+                                                            : "unknown";
         return true;
     }
     info.arch = "unknown";
     return true;
 }
 
-}  // namespace memhost
+} // namespace memhost

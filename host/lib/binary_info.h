@@ -11,16 +11,19 @@
 namespace memhost {
 
 struct BinaryInfo {
-    enum class Format { Unknown, Elf, Pe, MachO };
+    enum class Format { Unknown,
+                        Elf,
+                        Pe,
+                        MachO };
     Format format = Format::Unknown;
-    int bits = 0;                       // 32 or 64 where known
-    std::string arch;                   // "x86-64", "i386", ... or "unknown"
-    bool shared_object = false;         // ELF ET_DYN, PE with the DLL flag
-    uint64_t file_size = 0;             // bytes in the file
-    uint64_t segments_end = 0;          // ELF: end of the last loadable segment's bytes, 0 if unknown
-    std::vector<std::string> exports;   // ELF: defined global/weak dynamic symbols; PE: export names
-    std::vector<std::string> imports;   // ELF: undefined dynamic symbols; PE: imported functions
-    std::vector<std::string> needed;    // ELF: DT_NEEDED entries; PE: imported (and delay-loaded) DLLs
+    int bits = 0;                     // 32 or 64 where known
+    std::string arch;                 // "x86-64", "i386", ... or "unknown"
+    bool shared_object = false;       // ELF ET_DYN, PE with the DLL flag
+    uint64_t file_size = 0;           // bytes in the file
+    uint64_t segments_end = 0;        // ELF: end of the last loadable segment's bytes, 0 if unknown
+    std::vector<std::string> exports; // ELF: defined global/weak dynamic symbols; PE: export names
+    std::vector<std::string> imports; // ELF: undefined dynamic symbols; PE: imported functions
+    std::vector<std::string> needed;  // ELF: DT_NEEDED entries; PE: imported (and delay-loaded) DLLs
 };
 
 // Reads the file's headers. Returns false with a message when the file cannot
@@ -36,6 +39,6 @@ BinaryInfo::Format host_format();
 const char* entry_export_name();
 const char* format_name(BinaryInfo::Format format);
 
-}  // namespace memhost
+} // namespace memhost
 
 #endif

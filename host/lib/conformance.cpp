@@ -115,8 +115,7 @@ private:
         if (exports != std::vector<std::string>{entry}) {
             std::string list;
             for (const std::string& e : exports) list += (list.empty() ? "" : ", ") + e;
-            fail(c, "exported symbols are {" + list + "}, not only mexFunction" +
-                        (entry == "mexFunction" ? "" : " (named \"" + entry + "\")"));
+            fail(c, "exported symbols are {" + list + "}, not only mexFunction" + (entry == "mexFunction" ? "" : " (named \"" + entry + "\")"));
         }
         static const std::set<std::string> allocators = {
             "malloc", "calloc", "realloc", "free", "posix_memalign", "aligned_alloc", "memalign", "strdup",
@@ -159,8 +158,7 @@ private:
             if (after.calloc_calls - before.calloc_calls != 1)
                 fail(c, "setup_eqn made " + std::to_string(after.calloc_calls - before.calloc_calls) + " pmf_calloc calls, not 1");
             else if (after.last_count != 1 || after.last_size != 8 * n)
-                fail(c, "setup_eqn called pmf_calloc(" + std::to_string(after.last_count) + ", " + std::to_string(after.last_size) +
-                            ") for " + std::to_string(n) + " parameters, not pmf_calloc(1, " + std::to_string(8 * n) + ")");
+                fail(c, "setup_eqn called pmf_calloc(" + std::to_string(after.last_count) + ", " + std::to_string(after.last_size) + ") for " + std::to_string(n) + " parameters, not pmf_calloc(1, " + std::to_string(8 * n) + ")");
             static const char* const node[] = {"p.Temperature", "p.GMIN", "n.Temperature", "n.GMIN"};
             for (size_t k = 0; k < 4; ++k)
                 if (k >= n || names_[k] != node[k]) fail(c, std::string("slot ") + std::to_string(k) + " is not the node parameter " + node[k]);
@@ -315,7 +313,7 @@ private:
             down[j] -= h;
             const double fu = instance_->f(eq, up, modes);
             const double fd = instance_->f(eq, down, modes);
-            if (!std::isfinite(fu) || !std::isfinite(fd)) return true;  // no finite reference to compare with
+            if (!std::isfinite(fu) || !std::isfinite(fd)) return true; // no finite reference to compare with
             const double fd_estimate = (fu - fd) / (up[j] - down[j]);
             estimate = fd_estimate;
             const double rounding = 1e-13 * std::max({1.0, std::fabs(fu), std::fabs(fd)}) / h;
@@ -331,8 +329,8 @@ private:
         const auto combos = mode_combinations();
         const size_t n_inputs = plugin_->input_count();
         const size_t n_modes = static_cast<size_t>(reg_.n_modes);
-        std::vector<std::set<int32_t>> flag_inputs(n_modes);             // inputs that can change flag k
-        std::vector<std::set<size_t>> consulted(reg_.equations.size());  // flags an equation's methods consult
+        std::vector<std::set<int32_t>> flag_inputs(n_modes);            // inputs that can change flag k
+        std::vector<std::set<size_t>> consulted(reg_.equations.size()); // flags an equation's methods consult
         const uint64_t callocs_before = standin::pmf_stats().calloc_calls;
 
         for (int s = 0; s < options_.samples; ++s) {
@@ -361,7 +359,7 @@ private:
                         (void)z;
                     }
                     for (const EquationInfo& e : reg_.equations) evaluate_equation(e, point, other, modes, combos.size(),
-                                                                                derivatives, deps, consulted);
+                                                                                   derivatives, deps, consulted);
                 }
             } catch (const OutputFault& ex) {
                 fail(outputs, ex.what());
@@ -377,9 +375,7 @@ private:
             for (size_t k : consulted[static_cast<size_t>(e.index)])
                 for (int32_t j : flag_inputs[k])
                     if (!std::binary_search(tdf.begin(), tdf.end(), j))
-                        fail(deps, "equation " + std::to_string(e.index) + " consults mode flag " + std::to_string(k) +
-                                       ", which eqn_mode computes from input " + std::to_string(j) + ", but eqn_tdf_p " +
-                                       list_text(tdf) + " lacks it");
+                        fail(deps, "equation " + std::to_string(e.index) + " consults mode flag " + std::to_string(k) + ", which eqn_mode computes from input " + std::to_string(j) + ", but eqn_tdf_p " + list_text(tdf) + " lacks it");
         }
     }
 
@@ -464,7 +460,7 @@ private:
     std::vector<uint8_t> vmm_;
 };
 
-}  // namespace
+} // namespace
 
 ConformanceReport check_conformance(const std::string& file, const ConformanceOptions& options)
 {
@@ -482,4 +478,4 @@ ConformanceReport check_conformance(const std::string& file, const ConformanceOp
     return report;
 }
 
-}  // namespace memhost
+} // namespace memhost

@@ -21,9 +21,9 @@ struct DerivativeException {
 };
 
 struct ConformanceOptions {
-    ParamMap params;                                          // overrides of the sampled parameter values
-    std::map<std::string, std::pair<double, double>> ranges;  // magnitude range of an input, by name
-    int samples = 6;                                          // sampled input points
+    ParamMap params;                                         // overrides of the sampled parameter values
+    std::map<std::string, std::pair<double, double>> ranges; // magnitude range of an input, by name
+    int samples = 6;                                         // sampled input points
     unsigned seed = 12345;
     std::vector<DerivativeException> derivative_exceptions;
 };
@@ -38,7 +38,7 @@ struct ConformanceReport {
     std::string file;
     std::vector<CheckResult> checks;
     bool ok() const;
-    std::string text() const;  // readable report, one line per check and failure
+    std::string text() const; // readable report, one line per check and failure
 };
 
 ConformanceReport check_conformance(const std::string& file, const ConformanceOptions& options = {});
@@ -47,6 +47,6 @@ ConformanceReport check_conformance(const std::string& file, const ConformanceOp
 // deliverables have derivatives that differ from finite differences on purpose.
 ConformanceOptions conformance_profile(const std::string& deliverable);
 
-}  // namespace memhost
+} // namespace memhost
 
 #endif

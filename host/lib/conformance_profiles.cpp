@@ -22,4 +22,4 @@ ConformanceOptions conformance_profile(const std::string& deliverable)
     return options;
 }
 
-}  // namespace memhost
+} // namespace memhost

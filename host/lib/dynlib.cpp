@@ -12,7 +12,7 @@ namespace memhost {
 
 DynamicLibrary::~DynamicLibrary() { close(); }
 
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) { }
 
 DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept
 {
@@ -87,4 +87,4 @@ void DynamicLibrary::close()
 
 #endif
 
-}  // namespace memhost
+} // namespace memhost

@@ -25,6 +25,6 @@ private:
     void* handle_ = nullptr;
 };
 
-}  // namespace memhost
+} // namespace memhost
 
 #endif

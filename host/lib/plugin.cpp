@@ -14,19 +14,25 @@ namespace memhost {
 const char* shape_name(Shape shape)
 {
     switch (shape) {
-    case Shape::DifferentialNonlinear: return "differential nonlinear";
-    case Shape::DifferentialConstantF: return "differential nonlinear, F reads no input";
-    case Shape::DifferentialLinear: return "differential linear";
-    case Shape::AlgebraicNonlinear: return "algebraic nonlinear";
-    case Shape::AlgebraicLinear: return "algebraic linear";
-    default: return "invalid";
+    case Shape::DifferentialNonlinear:
+        return "differential nonlinear";
+    case Shape::DifferentialConstantF:
+        return "differential nonlinear, F reads no input";
+    case Shape::DifferentialLinear:
+        return "differential linear";
+    case Shape::AlgebraicNonlinear:
+        return "algebraic nonlinear";
+    case Shape::AlgebraicLinear:
+        return "algebraic linear";
+    default:
+        return "invalid";
     }
 }
 
 std::string Range::text() const
 {
     return std::to_string(begin_line) + ":" + std::to_string(begin_column) + "-" + std::to_string(end_line) + ":" +
-           std::to_string(end_column);
+        std::to_string(end_column);
 }
 
 namespace {
@@ -74,7 +80,7 @@ bool valid_slot(int32_t slot) { return slot == 0 || slot == 1 || slot == 3 || sl
 // Walks the recorded calls in the fixed order of the protocol.
 class SequenceChecker {
 public:
-    SequenceChecker(standin::Builder& b, Registration& reg) : calls_(b.calls()), b_(b), reg_(reg) {}
+    SequenceChecker(standin::Builder& b, Registration& reg) : calls_(b.calls()), b_(b), reg_(reg) { }
 
     std::vector<std::string> run(NeGroup result)
     {
@@ -161,8 +167,10 @@ private:
             if (range.equation != eq.index) fault("ne_eqn_add_range is not for " + name);
             if (range.int1 != eq.index) fault(name + " attaches range index " + std::to_string(range.int1) + ", not its own index");
             if (!range.ptr1) fault(name + " attaches a null range table");
-            if (eq.index == 0) eq_table_ = static_cast<const SourceRange*>(range.ptr1);
-            else if (range.ptr1 != eq_table_) fault(name + " passes a different range table (it must be the start of s_eq_range)");
+            if (eq.index == 0)
+                eq_table_ = static_cast<const SourceRange*>(range.ptr1);
+            else if (range.ptr1 != eq_table_)
+                fault(name + " passes a different range table (it must be the start of s_eq_range)");
             if (eq_table_ && range.int1 >= 0) eq.range = read_range(eq_table_[range.int1]);
             if (peek() && peek()->op == Op::SetDifferential) {
                 const Call& d = calls_[pos_++];
@@ -231,8 +239,10 @@ private:
             const Call& m = calls_[pos_ - 1];
             if (m.int1 != slot) fault("group method for slot " + std::to_string(m.int1) + " where slot " + std::to_string(slot) + " is due");
             if (!m.fn1) fault("null group method in slot " + std::to_string(slot));
-            if (slot == NE_GROUP_ZC) reg_.zc = reinterpret_cast<NeValueFn>(m.fn1);
-            else reg_.mode = reinterpret_cast<NeListFn>(m.fn1);
+            if (slot == NE_GROUP_ZC)
+                reg_.zc = reinterpret_cast<NeValueFn>(m.fn1);
+            else
+                reg_.mode = reinterpret_cast<NeListFn>(m.fn1);
         }
         if (sizes[0] != zc_count_)
             fault("eqn_zc method size " + std::to_string(sizes[0]) + " differs from the " + std::to_string(zc_count_) + " zero-crossing records");
@@ -367,7 +377,7 @@ bool file_exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> check_registration(standin::Builder& builder, NeGroup result, Registration& reg)
 {
@@ -387,7 +397,8 @@ std::shared_ptr<Plugin> Plugin::load(const std::string& path)
     if (info.format != host_format())
         throw LoadError(where + "not a shared library (" +
                         (info.format == BinaryInfo::Format::Unknown ? "unknown file format, expected " + format
-                                                                     : std::string(format_name(info.format)) + " file") + ")");
+                                                                    : std::string(format_name(info.format)) + " file") +
+                        ")");
     if (info.arch != host_arch() || info.bits != host_bits())
         throw LoadError(where + "wrong architecture: the file is " + std::to_string(info.bits) + "-bit " + info.arch +
                         ", this host is " + std::to_string(host_bits()) + "-bit " + host_arch());
@@ -491,7 +502,7 @@ void require(const EquationInfo& e, int32_t slot)
 {
     if (!e.has(slot)) throw std::invalid_argument(method_name(e.index, slot) + " is not registered");
 }
-}  // namespace
+} // namespace
 
 double Instance::m(int eq, const std::vector<double>& inputs, const std::vector<int32_t>& modes) const
 {
@@ -529,7 +540,7 @@ std::vector<double> Instance::c1(int eq) const
 }
 
 std::vector<int32_t> Instance::list(int eq, int32_t slot, const std::vector<double>* inputs,
-                                   const std::vector<int32_t>* modes) const
+                                    const std::vector<int32_t>* modes) const
 {
     const EquationInfo& e = equation(reg(), eq);
     require(e, slot);
@@ -562,4 +573,4 @@ std::vector<int32_t> Instance::modes(const std::vector<double>& inputs, const st
     return checked<int32_t>("eqn_mode", zero_modes_.size(), 0, [&](int32_t* out) { reg().mode(&ctx, out); });
 }
 
-}  // namespace memhost
+} // namespace memhost

@@ -32,7 +32,7 @@ public:
 
 enum class Shape {
     DifferentialNonlinear,
-    DifferentialConstantF,  // differential nonlinear whose F reads no input
+    DifferentialConstantF, // differential nonlinear whose F reads no input
     DifferentialLinear,
     AlgebraicNonlinear,
     AlgebraicLinear,
@@ -44,16 +44,16 @@ struct Range {
     std::string path;
     int32_t begin_line = 0, begin_column = 0, end_line = 0, end_column = 0;
     uint64_t reserved = 0;
-    std::string text() const;  // "21:4-21:12"
+    std::string text() const; // "21:4-21:12"
 };
 
 struct EquationInfo {
     int index = 0;
     Range range;
-    int32_t differential = -1;  // -1: algebraic
+    int32_t differential = -1; // -1: algebraic
     NeRowFn c1 = nullptr;
     std::array<NeAnyFn, NE_EQN_SLOTS> slots{};
-    std::vector<int32_t> slot_order;  // slots in registration order
+    std::vector<int32_t> slot_order; // slots in registration order
     Shape shape = Shape::Invalid;
 
     bool has(int32_t slot) const { return slot >= 0 && slot < NE_EQN_SLOTS && slots[slot] != nullptr; }
@@ -66,13 +66,13 @@ struct ZcInfo {
     Range range;
     std::string name, text0, text1;
     uint64_t one = 0, index = 0;
-    bool strings_present = true;  // none of the three string pointers was null
+    bool strings_present = true; // none of the three string pointers was null
 };
 
 // Everything the registration declared, as the host saw it.
 struct Registration {
-    std::string path;                  // component path of the first source range
-    std::vector<std::string> inputs;   // index 0 is "time"
+    std::string path;                // component path of the first source range
+    std::vector<std::string> inputs; // index 0 is "time"
     std::vector<EquationInfo> equations;
     std::vector<ZcInfo> zero_crossings;
     int32_t n_modes = 0;
@@ -80,7 +80,7 @@ struct Registration {
     NeListFn mode = nullptr;
     NeSetupFn setup = nullptr;
     NeCleanupFn cleanup = nullptr;
-    std::vector<std::string> calls;    // the exact call sequence, readable
+    std::vector<std::string> calls; // the exact call sequence, readable
 };
 
 // Rules of the registration protocol that the recorded calls break; empty
@@ -151,6 +151,6 @@ private:
     std::vector<int32_t> zero_modes_;
 };
 
-}  // namespace memhost
+} // namespace memhost
 
 #endif

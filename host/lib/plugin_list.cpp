@@ -34,4 +34,4 @@ std::vector<ListedPlugin> first_variants(const std::vector<ListedPlugin>& list)
     return out;
 }
 
-}  // namespace memhost
+} // namespace memhost

@@ -9,10 +9,10 @@
 namespace memhost {
 
 struct ListedPlugin {
-    std::string name;     // deliverable name
-    std::string variant;  // e.g. "win32-x86_64", "win32-i386", "win64-mexw64"
+    std::string name;    // deliverable name
+    std::string variant; // e.g. "win32-x86_64", "win32-i386", "win64-mexw64"
     std::string file;
-    std::string target() const { return variant.substr(0, variant.find('-')); }  // win32, win64, maci64
+    std::string target() const { return variant.substr(0, variant.find('-')); } // win32, win64, maci64
 };
 
 // Reads a plug-in list; throws std::runtime_error when the file cannot be read.
@@ -24,6 +24,6 @@ std::vector<ListedPlugin> built_plugin_list();
 // The first listed variant of each deliverable, in list order.
 std::vector<ListedPlugin> first_variants(const std::vector<ListedPlugin>& list);
 
-}  // namespace memhost
+} // namespace memhost
 
 #endif

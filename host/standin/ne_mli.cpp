@@ -33,7 +33,7 @@ std::string fn_text(NeAnyFn f) { return f ? "fn" : "null"; }
 std::string var_text(int v) { return v >= 0 ? "var" + std::to_string(v) : "<unknown variable>"; }
 std::string eq_text(int e) { return e >= 0 ? "eq" + std::to_string(e) : "<unknown equation>"; }
 
-}  // namespace
+} // namespace
 
 Builder::Builder() = default;
 Builder::~Builder() = default;
@@ -104,19 +104,28 @@ const double* ParamSource::lookup(const char* name)
 const char* slot_stem(int32_t slot)
 {
     switch (slot) {
-    case NE_SLOT_M: return "eqn_m";
-    case NE_SLOT_DM_P: return "eqn_dm_p";
-    case NE_SLOT_F: return "eqn_f";
-    case NE_SLOT_VMF: return "eqn_vmf";
-    case NE_SLOT_VMM: return "eqn_vmm";
-    case NE_SLOT_DF_P: return "eqn_df_p";
-    case NE_SLOT_DF: return "eqn_df";
-    case NE_SLOT_TDF_P: return "eqn_tdf_p";
-    default: return "(no such slot)";
+    case NE_SLOT_M:
+        return "eqn_m";
+    case NE_SLOT_DM_P:
+        return "eqn_dm_p";
+    case NE_SLOT_F:
+        return "eqn_f";
+    case NE_SLOT_VMF:
+        return "eqn_vmf";
+    case NE_SLOT_VMM:
+        return "eqn_vmm";
+    case NE_SLOT_DF_P:
+        return "eqn_df_p";
+    case NE_SLOT_DF:
+        return "eqn_df";
+    case NE_SLOT_TDF_P:
+        return "eqn_tdf_p";
+    default:
+        return "(no such slot)";
     }
 }
 
-}  // namespace standin
+} // namespace standin
 
 using standin::Builder;
 using standin::Call;
@@ -170,7 +179,7 @@ Call equation_call(Builder* b, Op op, NeEquation equation)
     return c;
 }
 
-}  // namespace
+} // namespace
 
 using standin::eq_text;
 using standin::fn_text;
@@ -243,9 +252,7 @@ void ne_eqn_group_set_zc_ranges(NeGroup group, const SourceRange* ranges, int32_
     c.int1 = n_ranges;
     c.ptr2 = data;
     c.int2 = n_data;
-    c.text = call_text("ne_eqn_group_set_zc_ranges", {group_text(c.handle_ok), ptr_text(ranges, "zc_range"),
-                                                      std::to_string(n_ranges), ptr_text(data, "zc_data"),
-                                                      std::to_string(n_data)});
+    c.text = call_text("ne_eqn_group_set_zc_ranges", {group_text(c.handle_ok), ptr_text(ranges, "zc_range"), std::to_string(n_ranges), ptr_text(data, "zc_data"), std::to_string(n_data)});
     b->record(c);
 }
 
@@ -344,4 +351,4 @@ const double* ne_eqn_get_parameter(NeParamHandle handle, const char* name)
     return source ? source->lookup(name) : nullptr;
 }
 
-}  // extern "C"
+} // extern "C"

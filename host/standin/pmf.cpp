@@ -21,7 +21,7 @@ std::set<const void*>& live()
     return blocks;
 }
 
-}  // namespace
+} // namespace
 
 namespace standin {
 
@@ -39,7 +39,7 @@ bool pmf_is_live(const void* block)
 
 void pmf_set_fail(bool fail) { g_fail = fail; }
 
-}  // namespace standin
+} // namespace standin
 
 extern "C" {
 
@@ -64,7 +64,7 @@ void pmf_free(void* block)
     ++g_stats.free_calls;
     if (!block) return;
     if (!live().erase(block)) {
-        ++g_stats.bad_frees;  // not ours, or freed twice: leave it alone
+        ++g_stats.bad_frees; // not ours, or freed twice: leave it alone
         return;
     }
     g_stats.live_blocks = live().size();
@@ -73,4 +73,4 @@ void pmf_free(void* block)
 
 uint8_t pmf_is_finite(double value) { return std::isfinite(value) ? 1 : 0; }
 
-}  // extern "C"
+} // extern "C"

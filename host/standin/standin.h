@@ -52,14 +52,14 @@ struct Call {
     int32_t int2 = 0;           // second count
     const void* ptr1 = nullptr; // tables
     const void* ptr2 = nullptr;
-    NeAnyFn fn1 = nullptr;      // functions
+    NeAnyFn fn1 = nullptr; // functions
     NeAnyFn fn2 = nullptr;
-    std::string text;           // readable form, e.g. ne_eqn_set_method(eq0, 7, fn)
+    std::string text; // readable form, e.g. ne_eqn_set_method(eq0, 7, fn)
 };
 
 struct Variable {
     bool is_time = false;
-    std::string name;  // "time" for the simulation time
+    std::string name; // "time" for the simulation time
 };
 
 // Recording builder: the handle passed to local_equation_group_setup.
@@ -130,11 +130,11 @@ private:
 
 // Bookkeeping of pmf_calloc / pmf_free.
 struct PmfStats {
-    uint64_t calloc_calls = 0;   // every call, failed ones included
+    uint64_t calloc_calls = 0; // every call, failed ones included
     uint64_t free_calls = 0;
-    uint64_t bad_frees = 0;      // pointers that were not live blocks
+    uint64_t bad_frees = 0; // pointers that were not live blocks
     uint64_t live_blocks = 0;
-    size_t last_count = 0;       // arguments of the latest pmf_calloc
+    size_t last_count = 0; // arguments of the latest pmf_calloc
     size_t last_size = 0;
 };
 STANDIN_API PmfStats pmf_stats();
@@ -145,6 +145,6 @@ STANDIN_API void pmf_set_fail(bool fail);
 // Readable name of a slot, e.g. "eqn_df_p" for equation slot 7.
 STANDIN_API const char* slot_stem(int32_t slot);
 
-}  // namespace standin
+} // namespace standin
 
 #endif

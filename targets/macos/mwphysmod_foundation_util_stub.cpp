@@ -5,7 +5,7 @@
 extern "C" {
 
 void* pmf_calloc(size_t, size_t) { return 0; }
-void pmf_free(void*) {}
+void pmf_free(void*) { }
 uint8_t pmf_is_finite(double) { return 0; }
 
-}  // extern "C"
+} // extern "C"

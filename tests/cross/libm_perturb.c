@@ -19,12 +19,12 @@ static void* next_definition(const char* name)
     return f;
 }
 
-#define PERTURB_1(name)                                                       \
-    double name(double x)                                                     \
-    {                                                                         \
-        static double (*real)(double);                                        \
-        if (!real) real = (double (*)(double))next_definition(#name);         \
-        return real(x) * kScale;                                              \
+#define PERTURB_1(name)                                               \
+    double name(double x)                                             \
+    {                                                                 \
+        static double (*real)(double);                                \
+        if (!real) real = (double (*)(double))next_definition(#name); \
+        return real(x) * kScale;                                      \
     }
 
 PERTURB_1(exp)

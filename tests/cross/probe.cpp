@@ -63,7 +63,7 @@ private:
 
 class Dump {
 public:
-    explicit Dump(std::ostream& out) : out_(out) {}
+    explicit Dump(std::ostream& out) : out_(out) { }
     void text(const std::string& key, const std::string& value) { out_ << key << "\ts\t" << value << "\n"; }
     void value(const std::string& key, double v) { out_ << key << "\td\t" << hex(v) << "\n"; }
 
@@ -159,9 +159,7 @@ void dump_plugin(const Entry& e, Dump& out)
                  eq.range.path + " " + eq.range.text() + " " + std::to_string(eq.range.reserved));
     for (size_t k = 0; k < reg.zero_crossings.size(); ++k) {
         const memhost::ZcInfo& z = reg.zero_crossings[k];
-        out.text(key + "zc" + std::to_string(k) + "/range", z.range.path + " " + z.range.text() + " " +
-                                                               std::to_string(z.range.reserved) + " " +
-                                                               std::to_string(z.one) + " " + std::to_string(z.index));
+        out.text(key + "zc" + std::to_string(k) + "/range", z.range.path + " " + z.range.text() + " " + std::to_string(z.range.reserved) + " " + std::to_string(z.one) + " " + std::to_string(z.index));
     }
 
     // One instance with sampled parameters, one with none supplied (all 0.0,
@@ -266,7 +264,7 @@ int compare(const std::string& reference_path, const std::string& perturbed_path
     for (const Line& l : perturbed) moved_by_key[l.key] = &l;
 
     size_t exact = 0, tolerant = 0, tolerant_differing = 0, failures = 0;
-    std::map<std::string, std::set<std::string>> through_math;  // plug-in -> methods
+    std::map<std::string, std::set<std::string>> through_math; // plug-in -> methods
     auto fail = [&](const std::string& message) {
         if (++failures <= 40) std::cout << "FAIL " << message << "\n";
     };
@@ -333,7 +331,7 @@ int usage()
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

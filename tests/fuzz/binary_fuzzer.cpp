@@ -16,7 +16,7 @@
 namespace {
 int g_file = -1;
 std::string g_path;
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

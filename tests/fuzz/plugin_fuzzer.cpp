@@ -29,8 +29,8 @@ namespace {
 
 struct Target {
     std::shared_ptr<memhost::Plugin> plugin;
-    std::vector<std::string> parameters;               // names setup_eqn asks for
-    std::vector<mlsweep::MethodOutput> constants;      // every output at zero inputs, modes and parameters
+    std::vector<std::string> parameters;          // names setup_eqn asks for
+    std::vector<mlsweep::MethodOutput> constants; // every output at zero inputs, modes and parameters
 };
 Target* g_target = nullptr;
 
@@ -46,10 +46,32 @@ Target* g_target = nullptr;
 double fuzzed_value(FuzzedDataProvider& data)
 {
     static const double edges[] = {
-        0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 2.0, -2.0, 1e-16, -1e-16, 1e16, -1e16, 1e-300, -1e-300,
-        DBL_MIN, DBL_TRUE_MIN, -DBL_TRUE_MIN, DBL_MAX, -DBL_MAX, DBL_EPSILON, 1.0 - DBL_EPSILON / 2, 1.0 + DBL_EPSILON,
-        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+        0.0,
+        -0.0,
+        1.0,
+        -1.0,
+        0.5,
+        -0.5,
+        2.0,
+        -2.0,
+        1e-16,
+        -1e-16,
+        1e16,
+        -1e16,
+        1e-300,
+        -1e-300,
+        DBL_MIN,
+        DBL_TRUE_MIN,
+        -DBL_TRUE_MIN,
+        DBL_MAX,
+        -DBL_MAX,
+        DBL_EPSILON,
+        1.0 - DBL_EPSILON / 2,
+        1.0 + DBL_EPSILON,
+        std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(),
+        -std::numeric_limits<double>::quiet_NaN(),
     };
     constexpr unsigned n_edges = sizeof edges / sizeof edges[0];
     const unsigned kind = data.ConsumeIntegral<uint8_t>();
@@ -64,7 +86,7 @@ double fuzzed_value(FuzzedDataProvider& data)
 
 std::string plugin_argument(int argc, char** argv)
 {
-    const std::string flag = "--plugin=";  // libFuzzer ignores flags that start with "--"
+    const std::string flag = "--plugin="; // libFuzzer ignores flags that start with "--"
     for (int k = 1; k < argc; ++k)
         if (std::strncmp(argv[k], flag.c_str(), flag.size()) == 0) return argv[k] + flag.size();
     return "";
@@ -87,13 +109,15 @@ void check_constant_outputs(const std::vector<mlsweep::MethodOutput>& outputs, c
                             const memhost::Instance& instance)
 {
     // Patterns and flags read nothing: the same as with every input, flag and parameter zero.
-    compare_where(g_target->constants, outputs, [](mlsweep::Reads r) { return r == mlsweep::Reads::Nothing; },
-                  "not a constant: ", point);
+    compare_where(
+        g_target->constants, outputs, [](mlsweep::Reads r) { return r == mlsweep::Reads::Nothing; },
+        "not a constant: ", point);
     // eqn_m and eqn_c1 read no input: the same with every input zero.
     const mlsweep::Point no_inputs{std::vector<double>(point.inputs.size(), 0.0), point.modes};
-    compare_where(mlsweep::call_every_method(instance, no_inputs), outputs,
-                  [](mlsweep::Reads r) { return r == mlsweep::Reads::Modes || r == mlsweep::Reads::Params; },
-                  "reads an input: ", point);
+    compare_where(
+        mlsweep::call_every_method(instance, no_inputs), outputs,
+        [](mlsweep::Reads r) { return r == mlsweep::Reads::Modes || r == mlsweep::Reads::Params; },
+        "reads an input: ", point);
 }
 
 void check_modes(const memhost::Instance& instance, const mlsweep::Point& point)
@@ -106,7 +130,7 @@ void check_modes(const memhost::Instance& instance, const mlsweep::Point& point)
             fault("eqn_mode writes " + std::to_string(flags[k]) + " for flag " + std::to_string(k), &point);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {

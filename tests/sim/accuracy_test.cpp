@@ -31,7 +31,7 @@ TEST(Accuracy, LinearDriftChargeFluxRelation)
     for (double rtol : {1e-5, 1e-8}) {
         RunRequest rq;
         rq.rtol = rtol;
-        rq.atol = rtol * 1e-9;  // w is of the order of nanometres
+        rq.atol = rtol * 1e-9; // w is of the order of nanometres
         memsim::PreparedRun r;
         const memsim::Trajectory tr = run(plugin, rq, &r);
         ASSERT_EQ(0.0, r.circuit->setup().series_resistance);
@@ -49,7 +49,7 @@ TEST(Accuracy, LinearDriftChargeFluxRelation)
         }
         EXPECT_LT(worst_w, 20 * rtol) << "rtol " << rtol;
         EXPECT_LT(worst_i / peak_i, 20 * rtol) << "rtol " << rtol;
-        EXPECT_GT(worst_w, 0.0);  // the comparison is with an independent solution, not with itself
+        EXPECT_GT(worst_w, 0.0); // the comparison is with an independent solution, not with itself
     }
 }
 
@@ -64,7 +64,7 @@ TEST(Accuracy, ExponentialChargeLaw)
     for (double rtol : {1e-5, 1e-8}) {
         RunRequest rq;
         rq.rtol = rtol;
-        rq.atol = rtol;  // x is of the order of 1e4 ohm: rtol dominates
+        rq.atol = rtol; // x is of the order of 1e4 ohm: rtol dominates
         memsim::PreparedRun r;
         const memsim::Trajectory tr = run(plugin, rq, &r);
         const double x0 = param(r, "x0"), m = param(r, "M");
@@ -111,8 +111,10 @@ TEST(Accuracy, SwitchingInstantsOfTheControlledSwitch)
     const size_t ci = simtest::column(tr, "i"), cv = simtest::column(tr, "v"), ct = simtest::column(tr, "vT");
     for (size_t k = 0; k < tr.rows(); ++k) {
         if (tr.kind[k] != memsim::Trajectory::Output || std::fabs(tr.at(k, ct) - th) < 1e-9) continue;
-        if (tr.at(k, ct) < th) EXPECT_NEAR(tr.at(k, cv), param(r, "R_closed") * tr.at(k, ci), 1e-12);
-        else EXPECT_NEAR(tr.at(k, ci), param(r, "G_open") * tr.at(k, cv), 1e-15);
+        if (tr.at(k, ct) < th)
+            EXPECT_NEAR(tr.at(k, cv), param(r, "R_closed") * tr.at(k, ci), 1e-12);
+        else
+            EXPECT_NEAR(tr.at(k, ci), param(r, "G_open") * tr.at(k, cv), 1e-15);
     }
 }
 
@@ -183,4 +185,4 @@ TEST(Accuracy, SignDrivenStateRampsFromTheStart)
     for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(0.5 * (k + 1), tr.events[k].t, 1e-9);
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,10 @@ TEST(TestCircuit, ResistorDividerIsExactAtEveryRow)
 {
     SIM_REQUIRE(plugin, "negresistor");
     // v = R i and p.v = source - R_s i, so i = source / (R + R_s).
-    const struct { double r, rs; const char* drive; } cases[] = {
+    const struct {
+        double r, rs;
+        const char* drive;
+    } cases[] = {
         {1000, 0, "sine:amp=1,freq=1"},
         {1000, 1000, "triangle:amp=2,freq=3"},
         {-500, 1000, "square:amp=1,freq=2,rise=0.01"},
@@ -82,7 +85,7 @@ TEST(TestCircuit, CircuitsThatCannotBeFormedOrSolvedAreErrors)
             EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
         }
     };
-    RunRequest shorted;  // R = 0 and no series resistor: v = 0 and v = source(t)
+    RunRequest shorted; // R = 0 and no series resistor: v = 0 and v = source(t)
     shorted.no_preset = true;
     shorted.drive = "sine:amp=1,freq=1";
     expect_error(negresistor, shorted, "singular");
@@ -100,7 +103,7 @@ TEST(TestCircuit, CircuitsThatCannotBeFormedOrSolvedAreErrors)
     RunRequest no_control;
     no_control.no_preset = true;
     expect_error(sw, no_control, "control input \"vT\"");
-    RunRequest unnamed;  // an unnamed control waveform drives the one control input
+    RunRequest unnamed; // an unnamed control waveform drives the one control input
     unnamed.controls = {{"", "dc:value=-1"}};
     unnamed.t_end = 0.1;
     const memsim::PreparedRun prepared = memsim::prepare_run(sw, unnamed);
@@ -108,4 +111,4 @@ TEST(TestCircuit, CircuitsThatCannotBeFormedOrSolvedAreErrors)
     EXPECT_EQ(-1.0, tr.at(tr.rows() - 1, simtest::column(tr, "vT")));
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,7 @@
 namespace {
 
 struct Result {
-    int status = -1;  // exit status; -1 when killed by a signal
+    int status = -1; // exit status; -1 when killed by a signal
     std::string out, err;
 };
 
@@ -47,7 +47,10 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
     const std::string dir = simtest::temp_dir();
     std::ofstream(dir + "/bad.json") << "{ not json";
     std::ofstream(dir + "/not_a_plugin.so") << "plain text";
-    const struct { std::vector<std::string> args; std::string message; } cases[] = {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
         {{"describe", "nosuch"}, "no built plug-in named \"nosuch\""},
         {{"describe", "negresistor", "--target", "win99"}, "for target win99"},
         {{"describe", dir + "/missing.so"}, "file not found"},
@@ -74,10 +77,14 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
         const Result r = memlab(c.args);
         std::string shown;
         for (const std::string& a : c.args) shown += a + " ";
-        EXPECT_EQ(1, r.status) << shown << "\n" << r.err;
-        EXPECT_EQ(0u, r.err.rfind("memlab: ", 0)) << shown << "\n" << r.err;
-        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << shown << "\n" << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "\n" << r.err;
+        EXPECT_EQ(1, r.status) << shown << "\n"
+                               << r.err;
+        EXPECT_EQ(0u, r.err.rfind("memlab: ", 0)) << shown << "\n"
+                                                  << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << shown << "\n"
+                                                                   << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "\n"
+                                                            << r.err;
     }
 }
 
@@ -159,7 +166,7 @@ TEST(MemlabCli, EvalWritesEveryMethodAtThePoint)
     const Result forced = memlab({"eval", "controlled_negswitch", "--param", "G_open=0.5", "--modes", "0", "--input", "i=0.5",
                                   "--input", "v=2"});
     ASSERT_EQ(0, forced.status) << forced.err;
-    EXPECT_NE(forced.out.find("eqn_f      1"), std::string::npos) << forced.out;  // v - i / G_open
+    EXPECT_NE(forced.out.find("eqn_f      1"), std::string::npos) << forced.out; // v - i / G_open
     EXPECT_EQ(1, memlab({"eval", "controlled_negswitch", "--modes", "2"}).status);
 }
 
@@ -196,4 +203,4 @@ TEST(MemlabCli, GalleryPagesEveryBuiltDeliverable)
     EXPECT_NE(r.out.find(dir + "/index.html"), std::string::npos) << r.out;
 }
 
-}  // namespace
+} // namespace

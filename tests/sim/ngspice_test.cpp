@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr double kStateTolerance = 1e-4;    // of w/D
-constexpr double kCurrentTolerance = 1e-4;  // of the peak current
+constexpr double kStateTolerance = 1e-4;   // of w/D
+constexpr double kCurrentTolerance = 1e-4; // of the peak current
 
 std::string text(double v)
 {
@@ -22,7 +22,7 @@ std::string text(double v)
     return buf;
 }
 
-class NgspicePeer : public testing::TestWithParam<const char*> {};
+class NgspicePeer : public testing::TestWithParam<const char*> { };
 
 TEST_P(NgspicePeer, WaveformsAgree)
 {
@@ -33,7 +33,7 @@ TEST_P(NgspicePeer, WaveformsAgree)
     const double d = preset.parameter("D")->value;
     peer::SpiceSettings settings;
     settings.reltol = preset.rtol.value_or(1e-6);
-    settings.vntol = preset.atol.value_or(1e-9) / d;  // the state node holds w/D
+    settings.vntol = preset.atol.value_or(1e-9) / d; // the state node holds w/D
     settings.tstep = 1e-3;
     const std::string dir = simtest::temp_dir() + "/ngspice_" + name;
     std::filesystem::create_directories(dir);
@@ -46,7 +46,7 @@ TEST_P(NgspicePeer, WaveformsAgree)
     const memsim::Trajectory tr = memsim::simulate(*r.circuit, r.options);
     const size_t cw = simtest::column(tr, "w"), ci = simtest::column(tr, "i");
 
-    std::vector<double> ours_s, ours_i, times;  // our output rows, the start and event rows aside
+    std::vector<double> ours_s, ours_i, times; // our output rows, the start and event rows aside
     for (size_t k = 0; k < tr.rows(); ++k)
         if (tr.kind[k] == memsim::Trajectory::Output) {
             times.push_back(tr.at(k, 0));
@@ -95,4 +95,4 @@ TEST_P(NgspicePeer, WaveformsAgree)
 INSTANTIATE_TEST_SUITE_P(Windows, NgspicePeer, testing::Values("HPmemristor_Joglekar", "HPmemristor_Biolek"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-}  // namespace
+} // namespace

@@ -8,7 +8,7 @@
 
 namespace {
 
-class PresetRun : public testing::TestWithParam<std::string> {};
+class PresetRun : public testing::TestWithParam<std::string> { };
 
 TEST_P(PresetRun, SimulatesAndShowsItsLoop)
 {
@@ -35,4 +35,4 @@ TEST_P(PresetRun, SimulatesAndShowsItsLoop)
 INSTANTIATE_TEST_SUITE_P(Presets, PresetRun, testing::ValuesIn(simtest::preset_deliverables()),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
-}  // namespace
+} // namespace

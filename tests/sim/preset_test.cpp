@@ -11,7 +11,7 @@
 
 namespace {
 
-class PresetFile : public testing::TestWithParam<std::string> {};
+class PresetFile : public testing::TestWithParam<std::string> { };
 
 TEST_P(PresetFile, MatchesTheRegistration)
 {
@@ -54,7 +54,9 @@ TEST(PresetFiles, OneForEveryBuiltDeliverable)
 TEST(PresetFiles, FaultsNameTheFileAndTheEntry)
 {
     const std::string dir = simtest::temp_dir();
-    const struct { std::string body, message; } cases[] = {
+    const struct {
+        std::string body, message;
+    } cases[] = {
         {"{", "not valid JSON"},
         {"[]", "top level is not an object"},
         {R"({"component": "X", "presets": {}})", "no preset"},
@@ -101,4 +103,4 @@ TEST(PresetFiles, NamedPresetAndMissingName)
     EXPECT_THROW(memsim::find_preset("X", file + ":slow"), memsim::PresetError);
 }
 
-}  // namespace
+} // namespace

@@ -31,7 +31,7 @@ std::string values_text(const std::vector<double>& values)
     return out.str();
 }
 
-}  // namespace
+} // namespace
 
 std::vector<MethodOutput> call_every_method(const memhost::Instance& in, const Point& p)
 {
@@ -43,14 +43,22 @@ std::vector<MethodOutput> call_every_method(const memhost::Instance& in, const P
             if (!e.has(slot)) continue;
             const std::string name = on_equation(standin::slot_stem(slot), e.index);
             switch (slot) {
-            case NE_SLOT_M: out.push_back({name, Reads::Modes, {in.m(e.index, p.inputs, p.modes)}}); break;
-            case NE_SLOT_F: out.push_back({name, Reads::Inputs, {in.f(e.index, p.inputs, p.modes)}}); break;
-            case NE_SLOT_DF: out.push_back({name, Reads::Inputs, in.df(e.index, p.inputs, p.modes)}); break;
+            case NE_SLOT_M:
+                out.push_back({name, Reads::Modes, {in.m(e.index, p.inputs, p.modes)}});
+                break;
+            case NE_SLOT_F:
+                out.push_back({name, Reads::Inputs, {in.f(e.index, p.inputs, p.modes)}});
+                break;
+            case NE_SLOT_DF:
+                out.push_back({name, Reads::Inputs, in.df(e.index, p.inputs, p.modes)});
+                break;
             case NE_SLOT_VMF:
             case NE_SLOT_VMM:
                 out.push_back({name, Reads::Nothing, {double(in.flag(e.index, slot, &p.inputs, &p.modes))}});
                 break;
-            default: out.push_back({name, Reads::Nothing, widened(in.list(e.index, slot, &p.inputs, &p.modes))}); break;
+            default:
+                out.push_back({name, Reads::Nothing, widened(in.list(e.index, slot, &p.inputs, &p.modes))});
+                break;
             }
         }
     }
@@ -98,4 +106,4 @@ std::string point_text(const Point& p)
     return text;
 }
 
-}  // namespace mlsweep
+} // namespace mlsweep

@@ -14,15 +14,15 @@ namespace mlsweep {
 
 // What a method may read.
 enum class Reads {
-    Nothing,  // patterns and flags: constants
-    Params,   // eqn_c1: the ParamRecord
-    Modes,    // eqn_m: the mode flags and the ParamRecord, never an input
-    Inputs,   // eqn_f, eqn_df, eqn_zc, eqn_mode
+    Nothing, // patterns and flags: constants
+    Params,  // eqn_c1: the ParamRecord
+    Modes,   // eqn_m: the mode flags and the ParamRecord, never an input
+    Inputs,  // eqn_f, eqn_df, eqn_zc, eqn_mode
 };
 
 // The output of one call; index lists, flags and mode values are widened to doubles.
 struct MethodOutput {
-    std::string method;  // e.g. "eqn_df of equation 2"
+    std::string method; // e.g. "eqn_df of equation 2"
     Reads reads = Reads::Inputs;
     std::vector<double> values;
 };
@@ -52,6 +52,6 @@ memhost::ParamMap every_parameter(const std::shared_ptr<const memhost::Plugin>& 
 // Readable form of a point, for failure messages.
 std::string point_text(const Point& point);
 
-}  // namespace mlsweep
+} // namespace mlsweep
 
 #endif

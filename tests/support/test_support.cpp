@@ -99,4 +99,4 @@ std::vector<std::string> expected_registration_calls(const std::vector<std::stri
     return calls;
 }
 
-}  // namespace mltest
+} // namespace mltest

@@ -18,7 +18,7 @@
 
 namespace memhost {
 inline void PrintTo(const ListedPlugin& p, std::ostream* os) { *os << p.name << " (" << p.variant << ")"; }
-}  // namespace memhost
+} // namespace memhost
 
 namespace mltest {
 
@@ -57,9 +57,9 @@ std::string variant_name(const testing::TestParamInfo<BuiltPlugin>& info);
 
 // One equation as a component registers it.
 struct ExpectedEquation {
-    int32_t differential;        // input index of the differential variable, or -1
-    bool linear;                 // registers eqn_c1 as parameter method 0
-    std::vector<int32_t> slots;  // equation slots, ascending
+    int32_t differential;       // input index of the differential variable, or -1
+    bool linear;                // registers eqn_c1 as parameter method 0
+    std::vector<int32_t> slots; // equation slots, ascending
 };
 
 // The host calls, as the recording builder writes them, that the registration
@@ -68,19 +68,19 @@ struct ExpectedEquation {
 std::vector<std::string> expected_registration_calls(const std::vector<std::string>& variables, int n_zc, int n_modes,
                                                      const std::vector<ExpectedEquation>& equations);
 
-}  // namespace mltest
+} // namespace mltest
 
 // Compares two doubles bit for bit: -0.0 differs from +0.0; any NaN matches any NaN.
-#define EXPECT_SAME_DOUBLE(expected, actual)                                                    \
-    do {                                                                                        \
-        const double ml_e_ = (expected), ml_a_ = (actual);                                      \
-        if (ml_e_ != ml_e_) {                                                                   \
-            EXPECT_TRUE(ml_a_ != ml_a_) << "expected NaN, got " << ml_a_;                      \
-        } else {                                                                                \
-            EXPECT_EQ(mltest::bits(ml_e_), mltest::bits(ml_a_))                                 \
-                << "expected " << ml_e_ << (std::signbit(ml_e_) ? " (sign bit set)" : "")        \
-                << ", got " << ml_a_ << (std::signbit(ml_a_) ? " (sign bit set)" : "");        \
-        }                                                                                       \
+#define EXPECT_SAME_DOUBLE(expected, actual)                                              \
+    do {                                                                                  \
+        const double ml_e_ = (expected), ml_a_ = (actual);                                \
+        if (ml_e_ != ml_e_) {                                                             \
+            EXPECT_TRUE(ml_a_ != ml_a_) << "expected NaN, got " << ml_a_;                 \
+        } else {                                                                          \
+            EXPECT_EQ(mltest::bits(ml_e_), mltest::bits(ml_a_))                           \
+                << "expected " << ml_e_ << (std::signbit(ml_e_) ? " (sign bit set)" : "") \
+                << ", got " << ml_a_ << (std::signbit(ml_a_) ? " (sign bit set)" : "");   \
+        }                                                                                 \
     } while (0)
 
 #endif

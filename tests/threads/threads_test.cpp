@@ -55,7 +55,7 @@ std::vector<std::string> run_concurrently(const std::shared_ptr<const memhost::P
     auto worker = [&](int t) {
         std::vector<std::string>& mine = faults[size_t(t)];
         waiting.fetch_sub(1);
-        while (waiting.load() > 0) std::this_thread::yield();  // start together
+        while (waiting.load() > 0) std::this_thread::yield(); // start together
         try {
             for (int round = 0; round < kRounds; ++round) {
                 for (size_t n = 0; n < work.size(); ++n) {
@@ -85,7 +85,7 @@ std::vector<std::string> run_concurrently(const std::shared_ptr<const memhost::P
     return all;
 }
 
-class Threads : public testing::TestWithParam<mltest::BuiltPlugin> {};
+class Threads : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 TEST_P(Threads, EveryMethodAgreesWithASingleThreadedCall)
 {
@@ -105,4 +105,4 @@ TEST(ThreadsSelfCheck, DISABLED_StaticCacheIsARace)
     EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,16 @@ using memhost::Shape;
 const double kInf = std::numeric_limits<double>::infinity();
 
 // Inputs: time, p.v, n.v, i, v, M_out, x1, x2, x3, x4, x5, M.
-enum { IN_I = 3, IN_V = 4, IN_M_OUT = 5, IN_X1 = 6, IN_X2, IN_X3, IN_X4, IN_X5, IN_M, N_INPUTS };
+enum { IN_I = 3,
+       IN_V = 4,
+       IN_M_OUT = 5,
+       IN_X1 = 6,
+       IN_X2,
+       IN_X3,
+       IN_X4,
+       IN_X5,
+       IN_M,
+       N_INPUTS };
 
 std::string expected_path(const std::string& target)
 {
@@ -25,7 +34,7 @@ std::string expected_path(const std::string& target)
 
 struct EquationSpec {
     Shape shape;
-    mltest::ExpectedEquation registered;  // differential input, linear row, slots
+    mltest::ExpectedEquation registered; // differential input, linear row, slots
     const char* range;
     std::vector<int32_t> df_p, tdf_p;
 };
@@ -36,13 +45,12 @@ const EquationSpec kEquations[] = {
     {Shape::DifferentialNonlinear, {IN_X3, false, {0, 1, 3, 4, 6, 7, 8, 9}}, "37:7-37:15", {3, 8, 9, -1}, {3, 8, 9, -1}},
     {Shape::DifferentialNonlinear, {IN_X4, false, {0, 1, 3, 4, 6, 7, 8, 9}}, "38:7-38:15", {3, 9, -1}, {3, 9, -1}},
     {Shape::DifferentialNonlinear, {IN_X5, false, {0, 1, 3, 4, 6, 7, 8, 9}}, "39:7-39:34", {10, -1}, {10, -1}},
-    {Shape::AlgebraicNonlinear, {-1, false, {1, 3, 4, 7, 8, 9}}, "41:1-41:6", {6, 7, 8, 9, 10, 11, -1},
-     {6, 7, 8, 9, 10, 11, -1}},
+    {Shape::AlgebraicNonlinear, {-1, false, {1, 3, 4, 7, 8, 9}}, "41:1-41:6", {6, 7, 8, 9, 10, 11, -1}, {6, 7, 8, 9, 10, 11, -1}},
     {Shape::AlgebraicNonlinear, {-1, false, {1, 3, 4, 7, 8, 9}}, "42:1-42:9", {3, 4, 11, -1}, {3, 4, 11, -1}},
     {Shape::AlgebraicLinear, {-1, true, {1, 7, 9}}, "43:2-43:10", {-1}, {5, 11, -1}},
 };
 
-class MemristiveDevicesExample : public testing::TestWithParam<mltest::BuiltPlugin> {};
+class MemristiveDevicesExample : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 TEST_P(MemristiveDevicesExample, RegistersEightEquationsInFourShapes)
 {
@@ -104,7 +112,9 @@ TEST_P(MemristiveDevicesExample, LinearRowsHaveOneEntryPerInput)
             const std::vector<double> row = inst.c1(r.eq);
             ASSERT_EQ(static_cast<size_t>(N_INPUTS), row.size());
             for (int n = 0; n < N_INPUTS; ++n)
-                EXPECT_SAME_DOUBLE(n == r.j ? r.cj : n == r.k ? r.ck : 0.0, row[static_cast<size_t>(n)]);
+                EXPECT_SAME_DOUBLE(n == r.j ? r.cj : n == r.k ? r.ck
+                                                              : 0.0,
+                                   row[static_cast<size_t>(n)]);
         }
     }
 }
@@ -152,7 +162,7 @@ std::vector<double> point(double i, double v, double m_out, double x1, double x2
 TEST_P(MemristiveDevicesExample, ResidualsAndJacobians)
 {
     auto plugin = mltest::load(GetParam());
-    const double eps = std::ldexp(1.0, -27);  // eps^2 is below half an ulp of 1
+    const double eps = std::ldexp(1.0, -27); // eps^2 is below half an ulp of 1
     struct Case {
         const char* what;
         std::vector<double> u;
@@ -186,7 +196,7 @@ TEST_P(MemristiveDevicesExample, EdgeValues)
     auto plugin = mltest::load(GetParam());
     Instance inst(plugin, {});
     const std::vector<double> zero = point(0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
-    EXPECT_SAME_DOUBLE(-1.0, inst.f(4, zero, {}));  // dx5/dt = 1 at rest
+    EXPECT_SAME_DOUBLE(-1.0, inst.f(4, zero, {})); // dx5/dt = 1 at rest
     for (int eq : {0, 2, 3, 5, 6}) EXPECT_EQ(0.0, inst.f(eq, zero, {})) << "equation " << eq;
 
     // i^2 overflows: mltest::guarded_pow(i, 2) = -inf, so dx4/dt = -inf and F = +inf.
@@ -203,4 +213,4 @@ TEST_P(MemristiveDevicesExample, EdgeValues)
 INSTANTIATE_TEST_SUITE_P(Variants, MemristiveDevicesExample,
                          testing::ValuesIn(mltest::variants_of("Memristive_devices_example")), mltest::variant_name);
 
-}  // namespace
+} // namespace

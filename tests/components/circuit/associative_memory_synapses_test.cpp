@@ -14,9 +14,20 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 // Inputs: time, p.v, n.v, i, v, M_out, x.
-enum { IN_I = 3, IN_V = 4, IN_M_OUT = 5, IN_X = 6, N_INPUTS = 7 };
+enum { IN_I = 3,
+       IN_V = 4,
+       IN_M_OUT = 5,
+       IN_X = 6,
+       N_INPUTS = 7 };
 // Mode flags.
-enum { V_NEG, BELOW_R1, V_POS, ABOVE_R2, V_MINUS_VT_ZERO, V_MINUS_VT_POS, V_PLUS_VT_ZERO, V_PLUS_VT_POS };
+enum { V_NEG,
+       BELOW_R1,
+       V_POS,
+       ABOVE_R2,
+       V_MINUS_VT_ZERO,
+       V_MINUS_VT_POS,
+       V_PLUS_VT_ZERO,
+       V_PLUS_VT_POS };
 
 std::string expected_path(const std::string& target)
 {
@@ -43,7 +54,7 @@ std::vector<int32_t> flags(std::initializer_list<int> set)
 const double a = 0.5, B = 3.0, VT = 1.25, R1 = 100.0, R2 = 1000.0;
 const memhost::ParamMap kParams = {{"a", a}, {"B", B}, {"VT", VT}, {"R1", R1}, {"R2", R2}, {"x0", 400.0}};
 
-class AssociativeMemorySynapses : public testing::TestWithParam<mltest::BuiltPlugin> {};
+class AssociativeMemorySynapses : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 TEST_P(AssociativeMemorySynapses, RegistersThreeEquationsFourSignalsEightModes)
 {
@@ -231,8 +242,13 @@ TEST_P(AssociativeMemorySynapses, DriftFollowsTheThresholdLaw)
         double v;
         double rate;
     } cases[] = {
-        {0.0, 0.0},     {0.5, a * 0.5},  {-0.5, a * -0.5}, {VT, a * VT},
-        {-VT, a * -VT}, {2.0, B * 2.0 + (a - B) * VT},    {-2.0, B * -2.0 - (a - B) * VT},
+        {0.0, 0.0},
+        {0.5, a * 0.5},
+        {-0.5, a * -0.5},
+        {VT, a * VT},
+        {-VT, a * -VT},
+        {2.0, B * 2.0 + (a - B) * VT},
+        {-2.0, B * -2.0 - (a - B) * VT},
     };
     Instance inst(plugin, kParams);
     for (const Case& c : cases) {
@@ -279,4 +295,4 @@ TEST_P(AssociativeMemorySynapses, ResistorLawAndOutputCopy)
 INSTANTIATE_TEST_SUITE_P(Variants, AssociativeMemorySynapses,
                          testing::ValuesIn(mltest::variants_of("associative_memory_synapses")), mltest::variant_name);
 
-}  // namespace
+} // namespace

@@ -12,7 +12,9 @@ using memhost::Instance;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Inputs: time, vT, p.v, n.v, i, v.
-enum { IN_VT = 1, IN_I = 4, IN_V = 5 };
+enum { IN_VT = 1,
+       IN_I = 4,
+       IN_V = 5 };
 
 std::string expected_path(const std::string& target)
 {
@@ -29,7 +31,7 @@ std::vector<double> point(double vT, double i, double v)
     return u;
 }
 
-class ControlledNegswitch : public testing::TestWithParam<mltest::BuiltPlugin> {};
+class ControlledNegswitch : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 TEST_P(ControlledNegswitch, RegistersControlInputFirstWithOneModeAndSignal)
 {
@@ -105,7 +107,7 @@ TEST_P(ControlledNegswitch, ModeFlagAndSignalFollowTheThreshold)
 TEST_P(ControlledNegswitch, BranchesFollowTheModeFlag)
 {
     auto plugin = mltest::load(GetParam());
-    const double tiny = 1e-200;  // its square underflows to 0
+    const double tiny = 1e-200; // its square underflows to 0
     struct Case {
         const char* what;
         memhost::ParamMap params;
@@ -115,16 +117,30 @@ TEST_P(ControlledNegswitch, BranchesFollowTheModeFlag)
     } cases[] = {
         {"closed", {{"R_closed", 2.5}, {"G_open", 0.5}, {"Threshold", 1.0}}, 1, 0.0, 3.0, 4.0, 4.0 - 3.0 * 2.5, -2.5},
         {"closed by the flag although vT is above the threshold",
-         {{"R_closed", 2.5}, {"G_open", 0.5}, {"Threshold", 1.0}}, 1, 7.0, -3.0, 4.0, 4.0 - -3.0 * 2.5, -2.5},
-        {"open", {{"R_closed", 2.5}, {"G_open", 0.5}, {"Threshold", 1.0}}, 0, 7.0, 3.0, 4.0, 4.0 - 3.0 / 0.5,
-         -(0.5 / (0.5 * 0.5))},
+         {{"R_closed", 2.5}, {"G_open", 0.5}, {"Threshold", 1.0}},
+         1,
+         7.0,
+         -3.0,
+         4.0,
+         4.0 - -3.0 * 2.5,
+         -2.5},
+        {"open", {{"R_closed", 2.5}, {"G_open", 0.5}, {"Threshold", 1.0}}, 0, 7.0, 3.0, 4.0, 4.0 - 3.0 / 0.5, -(0.5 / (0.5 * 0.5))},
         {"open by the flag although vT is below the threshold",
-         {{"R_closed", 2.5}, {"G_open", 3.0}, {"Threshold", 1.0}}, 0, -7.0, 0.3, 0.1, 0.1 - 0.3 / 3.0,
+         {{"R_closed", 2.5}, {"G_open", 3.0}, {"Threshold", 1.0}},
+         0,
+         -7.0,
+         0.3,
+         0.1,
+         0.1 - 0.3 / 3.0,
          -(3.0 / (3.0 * 3.0))},
-        {"open, G_open = 0: both divisions use 1e-16", {{"R_closed", 2.5}, {"Threshold", 1.0}}, 0, 7.0, 3.0, 4.0,
-         4.0 - 3.0 / 1e-16, -0.0},
+        {"open, G_open = 0: both divisions use 1e-16", {{"R_closed", 2.5}, {"Threshold", 1.0}}, 0, 7.0, 3.0, 4.0, 4.0 - 3.0 / 1e-16, -0.0},
         {"open, G_open^2 underflows: only the derivative uses 1e-16",
-         {{"R_closed", 2.5}, {"G_open", tiny}, {"Threshold", 1.0}}, 0, 7.0, 3.0, 4.0, 4.0 - 3.0 / tiny,
+         {{"R_closed", 2.5}, {"G_open", tiny}, {"Threshold", 1.0}},
+         0,
+         7.0,
+         3.0,
+         4.0,
+         4.0 - 3.0 / tiny,
          -(tiny / 1e-16)},
         {"closed, R_closed missing", {{"G_open", 0.5}}, 1, -1.0, 3.0, 4.0, 4.0 - 3.0 * 0.0, -0.0},
         {"closed, NaN R_closed", {{"R_closed", kNaN}}, 1, -1.0, 3.0, 4.0, kNaN, kNaN},
@@ -144,4 +160,4 @@ TEST_P(ControlledNegswitch, BranchesFollowTheModeFlag)
 INSTANTIATE_TEST_SUITE_P(Variants, ControlledNegswitch, testing::ValuesIn(mltest::variants_of("controlled_negswitch")),
                          mltest::variant_name);
 
-}  // namespace
+} // namespace

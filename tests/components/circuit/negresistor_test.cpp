@@ -13,7 +13,7 @@ std::string expected_path(const std::string& target)
     return target == "win32" ? "memristor_library.negresistor" : "Memristor.other_components.negresistor";
 }
 
-class Negresistor : public testing::TestWithParam<mltest::BuiltPlugin> {};
+class Negresistor : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 TEST_P(Negresistor, RegistersTheWorkedExampleSequence)
 {
@@ -109,4 +109,4 @@ INSTANTIATE_TEST_SUITE_P(Variants, Negresistor, testing::ValuesIn(mltest::varian
                              return n;
                          });
 
-}  // namespace
+} // namespace

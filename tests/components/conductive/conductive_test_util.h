@@ -21,14 +21,14 @@ using memhost::Shape;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-const double kTiny = 1e-16;  // replacement of a zero divisor
+const double kTiny = 1e-16; // replacement of a zero divisor
 
 // One equation of a component as its tables declare it.
 struct EquationSpec {
-    int32_t differential;        // -1: algebraic
-    bool linear;                 // registers eqn_c1
-    std::vector<int32_t> slots;  // equation slots, ascending
-    std::string range;           // "59:3-59:4"
+    int32_t differential;       // -1: algebraic
+    bool linear;                // registers eqn_c1
+    std::vector<int32_t> slots; // equation slots, ascending
+    std::string range;          // "59:3-59:4"
     Shape shape;
 };
 
@@ -37,7 +37,7 @@ struct ComponentSpec {
     std::vector<std::string> variables;  // after the time
     std::vector<std::string> parameters; // after the node parameters
     std::vector<EquationSpec> equations;
-    std::vector<std::string> zc_ranges;  // one per signal
+    std::vector<std::string> zc_ranges; // one per signal
     int32_t n_modes;
 };
 
@@ -139,12 +139,9 @@ inline void check_conductance(const std::shared_ptr<memhost::Plugin>& plugin, in
         ParamMap params;
         double x, w, f, d_x;
     } cases[] = {
-        {"grouping of the quotient and of its derivative", {{"G_off", 1.1}, {"G_on", 2.5}}, 1.4, 0.75,
-         0.75 - (2.5 * 1.1) / (2.5 - (2.5 - 1.1) * 1.4), -(((2.5 * 1.1) * (2.5 - 1.1)) / ((2.5 - (2.5 - 1.1) * 1.4) * (2.5 - (2.5 - 1.1) * 1.4)))},
-        {"x = 0 gives G_on*G_off/G_on", {{"G_off", 0.01}, {"G_on", 0.1}}, 0.0, 0.0,
-         0.0 - (0.1 * 0.01) / 0.1, -(((0.1 * 0.01) * (0.1 - 0.01)) / (0.1 * 0.1))},
-        {"x = 1 gives G_on*G_off/(G_on - (G_on - G_off))", {{"G_off", 0.01}, {"G_on", 0.1}}, 1.0, 0.1,
-         0.1 - (0.1 * 0.01) / (0.1 - (0.1 - 0.01)), -(((0.1 * 0.01) * (0.1 - 0.01)) / ((0.1 - (0.1 - 0.01)) * (0.1 - (0.1 - 0.01))))},
+        {"grouping of the quotient and of its derivative", {{"G_off", 1.1}, {"G_on", 2.5}}, 1.4, 0.75, 0.75 - (2.5 * 1.1) / (2.5 - (2.5 - 1.1) * 1.4), -(((2.5 * 1.1) * (2.5 - 1.1)) / ((2.5 - (2.5 - 1.1) * 1.4) * (2.5 - (2.5 - 1.1) * 1.4)))},
+        {"x = 0 gives G_on*G_off/G_on", {{"G_off", 0.01}, {"G_on", 0.1}}, 0.0, 0.0, 0.0 - (0.1 * 0.01) / 0.1, -(((0.1 * 0.01) * (0.1 - 0.01)) / (0.1 * 0.1))},
+        {"x = 1 gives G_on*G_off/(G_on - (G_on - G_off))", {{"G_off", 0.01}, {"G_on", 0.1}}, 1.0, 0.1, 0.1 - (0.1 * 0.01) / (0.1 - (0.1 - 0.01)), -(((0.1 * 0.01) * (0.1 - 0.01)) / ((0.1 - (0.1 - 0.01)) * (0.1 - (0.1 - 0.01))))},
         {"G_on = G_off: W does not depend on x, d/dx is -0.0", {{"G_off", 0.5}, {"G_on", 0.5}}, 3.0, 0.5, 0.0, -0.0},
         {"zero denominator replaced by 1e-16", {{"G_off", 1.0}, {"G_on", 2.0}}, 2.0, 3.0, 3.0 - 2.0 / kTiny, -(2.0 / kTiny)},
         {"conductances not supplied", {}, 0.5, 0.25, 0.25, -0.0},
@@ -170,8 +167,8 @@ inline void check_device_law(const std::shared_ptr<memhost::Plugin>& plugin, int
         double i, v, w, f;
     } cases[] = {
         {1.5, 2.0, 0.25, 1.0},
-        {0.0, 0.0, -1.0, 0.0},     // i - (-0.0) is +0.0; d/dv = 1.0, d/dW = -0.0
-        {0.0, -2.0, 0.0, 0.0},     // i - (-0.0); d/dv = -0.0, d/dW = 2.0
+        {0.0, 0.0, -1.0, 0.0}, // i - (-0.0) is +0.0; d/dv = 1.0, d/dW = -0.0
+        {0.0, -2.0, 0.0, 0.0}, // i - (-0.0); d/dv = -0.0, d/dW = 2.0
         {0.3, kNaN, 0.5, kNaN},
     };
     Instance inst(plugin, {});
@@ -293,7 +290,7 @@ inline void check_output_row(const std::shared_ptr<memhost::Plugin>& plugin, int
 // Pattern lists and flags of one equation.
 struct PatternSpec {
     int eq;
-    std::vector<int32_t> df_p, tdf_p;  // without the closing -1
+    std::vector<int32_t> df_p, tdf_p; // without the closing -1
 };
 
 inline void check_patterns(const std::shared_ptr<memhost::Plugin>& plugin, const std::vector<PatternSpec>& specs)
@@ -312,6 +309,6 @@ inline void check_patterns(const std::shared_ptr<memhost::Plugin>& plugin, const
     }
 }
 
-}  // namespace cftest
+} // namespace cftest
 
 #endif

@@ -6,8 +6,18 @@ namespace {
 
 using namespace cftest;
 
-enum { IN_I = 3, IN_V = 4, IN_M_OUT = 5, IN_X = 6, IN_F = 7, IN_W = 8, N_INPUTS = 9 };
-enum { EQ_SWITCH, EQ_CONDUCTANCE, EQ_STATE, EQ_DEVICE_LAW, EQ_OUTPUT };
+enum { IN_I = 3,
+       IN_V = 4,
+       IN_M_OUT = 5,
+       IN_X = 6,
+       IN_F = 7,
+       IN_W = 8,
+       N_INPUTS = 9 };
+enum { EQ_SWITCH,
+       EQ_CONDUCTANCE,
+       EQ_STATE,
+       EQ_DEVICE_LAW,
+       EQ_OUTPUT };
 const size_t kModes = 10;
 
 const ComponentSpec kSpec = {
@@ -60,7 +70,7 @@ TEST_P(HPmemristorBCM, ModeFlagsCompareWithTheNegatedUpperThreshold)
     struct Case {
         const char* what;
         double x, v, vt0, vt1;
-        std::vector<int32_t> expected;  // x>=0, x<=1, v<-VT0, x>=1, v>VT1, x<=0, v>=0, x>1, v<=0, x<0
+        std::vector<int32_t> expected; // x>=0, x<=1, v<-VT0, x>=1, v>VT1, x<=0, v>=0, x>1, v<=0, x<0
     } cases[] = {
         {"inside, v = 0", 0.5, 0.0, 1.0, 1.0, {1, 1, 0, 0, 0, 0, 1, 0, 1, 0}},
         {"x = 1, v = -VT0 is not below it", 1.0, -1.0, 1.0, 1.0, {1, 1, 0, 1, 0, 0, 0, 0, 1, 0}},
@@ -86,7 +96,7 @@ TEST_P(HPmemristorBCM, ModeFlagsCompareWithTheNegatedUpperThreshold)
 TEST_P(HPmemristorBCM, SwitchingEquationFollowsTheChainFlagsOnly)
 {
     check_switching(plugin, EQ_SWITCH, IN_F, 0);
-    check_switching(plugin, EQ_SWITCH, IN_F, 1);  // the restore flags play no part
+    check_switching(plugin, EQ_SWITCH, IN_F, 1); // the restore flags play no part
 }
 
 TEST_P(HPmemristorBCM, StateEquationRestoresBeforeItDrifts)
@@ -136,7 +146,7 @@ TEST_P(HPmemristorBCM, ZeroCrossingSignalsHoldAndMin)
         const char* what;
         double x, v, vt0, vt1;
         std::vector<int> set;
-        std::vector<double> expected;  // B, E, D, A, C
+        std::vector<double> expected; // B, E, D, A, C
     } cases[] = {
         {"inside: B and C held", 0.5, 0.25, 1.0, 1.0, {0, 1, 6}, {0.0, -0.5, -0.5, 0.5, 0.0}},
         {"upper release: C held", 1.5, -2.0, 1.0, 1.0, {0, 2, 3, 7, 8}, {0.5, -1.5, -2.0, -0.5, 0.0}},
@@ -168,12 +178,14 @@ TEST_P(HPmemristorBCM, ZeroCrossingSignalsHoldAndMin)
 // the switching and state equations follow them.
 TEST_P(HPmemristorBCM, BoundaryBehaviourAtTheEdgeCases)
 {
-    enum Branch { DRIFT, UPPER_RESTORE, LOWER_RESTORE };
+    enum Branch { DRIFT,
+                  UPPER_RESTORE,
+                  LOWER_RESTORE };
     struct Case {
         const char* what;
         double x, v;
         ParamMap thresholds;
-        bool f_is_one;  // the switching equation reads 1 - F
+        bool f_is_one; // the switching equation reads 1 - F
         Branch state;
     } cases[] = {
         {"inside, any voltage", 0.5, -3.0, {{"VT0", 1.0}, {"VT1", 1.0}}, true, DRIFT},
@@ -199,9 +211,9 @@ TEST_P(HPmemristorBCM, BoundaryBehaviourAtTheEdgeCases)
         const auto u = point(N_INPUTS, {{IN_X, c.x}, {IN_V, c.v}, {IN_F, f}, {IN_W, w}});
         const auto modes = inst.modes(u);
         EXPECT_SAME_DOUBLE(c.f_is_one ? 1.0 - f : -f, inst.f(EQ_SWITCH, u, modes));
-        const double expected = c.state == UPPER_RESTORE   ? 0.0 - (1.0 - c.x)
-                                : c.state == LOWER_RESTORE ? c.x
-                                                           : 0.0 - (((1.0 * w) * c.v) * f);
+        const double expected = c.state == UPPER_RESTORE ? 0.0 - (1.0 - c.x)
+            : c.state == LOWER_RESTORE                   ? c.x
+                                                         : 0.0 - (((1.0 * w) * c.v) * f);
         EXPECT_SAME_DOUBLE(expected, inst.f(EQ_STATE, u, modes));
     }
 }
@@ -217,4 +229,4 @@ TEST_P(HPmemristorBCM, ConductanceAndDeviceLaw)
 INSTANTIATE_TEST_SUITE_P(Variants, HPmemristorBCM, testing::ValuesIn(mltest::variants_of("HPmemristor_BCM")),
                          mltest::variant_name);
 
-}  // namespace
+} // namespace

@@ -7,8 +7,18 @@ namespace {
 
 using namespace cftest;
 
-enum { IN_I = 3, IN_V = 4, IN_M_OUT = 5, IN_X = 6, IN_F = 7, IN_W = 8, N_INPUTS = 9 };
-enum { EQ_SWITCH, EQ_CONDUCTANCE, EQ_STATE, EQ_DEVICE_LAW, EQ_OUTPUT };
+enum { IN_I = 3,
+       IN_V = 4,
+       IN_M_OUT = 5,
+       IN_X = 6,
+       IN_F = 7,
+       IN_W = 8,
+       N_INPUTS = 9 };
+enum { EQ_SWITCH,
+       EQ_CONDUCTANCE,
+       EQ_STATE,
+       EQ_DEVICE_LAW,
+       EQ_OUTPUT };
 const size_t kModes = 6;
 
 const ComponentSpec kSpec = {
@@ -55,7 +65,7 @@ TEST_P(HPmemristorVarnBc, ModeFlagsCompareWithTheUpperThresholdAsItIs)
     struct Case {
         const char* what;
         double x, v, vt0, vt1;
-        std::vector<int32_t> expected;  // x>=0, x<=1, v<VT0, x>=1, v>VT1, x<=0
+        std::vector<int32_t> expected; // x>=0, x<=1, v<VT0, x>=1, v>VT1, x<=0
     } cases[] = {
         {"inside", 0.5, 0.0, -1.0, 1.0, {1, 1, 0, 0, 0, 0}},
         {"above, v = VT0 is not below it", 1.5, -1.0, -1.0, 1.0, {1, 0, 0, 1, 0, 0}},
@@ -86,7 +96,7 @@ TEST_P(HPmemristorVarnBc, ZeroCrossingSignalsHoldAndMin)
         const char* what;
         double x, v, vt0, vt1;
         std::vector<int> set;
-        std::vector<double> expected;  // B, A, C
+        std::vector<double> expected; // B, A, C
     } cases[] = {
         {"inside: B and C held", 0.5, 0.25, -1.0, 1.0, {0, 1}, {0.0, 0.5, 0.0}},
         {"above, held still", 1.5, -0.5, -1.0, 1.0, {0, 3}, {-0.5, -0.5, -1.5}},
@@ -118,7 +128,7 @@ TEST_P(HPmemristorVarnBc, BoundaryBehaviourAtTheEdgeCases)
         const char* what;
         double x, v;
         ParamMap thresholds;
-        bool f_is_one;  // the switching equation reads 1 - F
+        bool f_is_one; // the switching equation reads 1 - F
     } cases[] = {
         {"inside, any voltage", 0.5, 5.0, {{"VT0", -1.0}, {"VT1", 1.0}}, true},
         {"x = 1 is inside", 1.0, 5.0, {{"VT0", -1.0}, {"VT1", 1.0}}, true},
@@ -145,7 +155,7 @@ TEST_P(HPmemristorVarnBc, SharedEquations)
 {
     const std::vector<std::vector<int32_t>> every = {flags(kModes, {}), std::vector<int32_t>(kModes, 1),
                                                      flags(kModes, {0, 1}), flags(kModes, {2, 3})};
-    check_drift(plugin, EQ_STATE, IN_V, IN_F, IN_W, every);  // the state equation reads no flag
+    check_drift(plugin, EQ_STATE, IN_V, IN_F, IN_W, every); // the state equation reads no flag
     check_conductance(plugin, EQ_CONDUCTANCE, IN_X, IN_W, every[0]);
     check_device_law(plugin, EQ_DEVICE_LAW, IN_I, IN_V, IN_W, every[0]);
 }
@@ -153,4 +163,4 @@ TEST_P(HPmemristorVarnBc, SharedEquations)
 INSTANTIATE_TEST_SUITE_P(Variants, HPmemristorVarnBc, testing::ValuesIn(mltest::variants_of("HPmemristor_varn_bc")),
                          mltest::variant_name);
 
-}  // namespace
+} // namespace

@@ -7,8 +7,18 @@ namespace {
 
 using namespace cftest;
 
-enum { IN_I = 3, IN_V = 4, IN_X_OUT = 5, IN_X = 6, IN_F = 7, IN_W = 8, N_INPUTS = 9 };
-enum { EQ_WINDOW, EQ_CONDUCTANCE, EQ_STATE, EQ_DEVICE_LAW, EQ_OUTPUT };
+enum { IN_I = 3,
+       IN_V = 4,
+       IN_X_OUT = 5,
+       IN_X = 6,
+       IN_F = 7,
+       IN_W = 8,
+       N_INPUTS = 9 };
+enum { EQ_WINDOW,
+       EQ_CONDUCTANCE,
+       EQ_STATE,
+       EQ_DEVICE_LAW,
+       EQ_OUTPUT };
 
 const ComponentSpec kSpec = {
     "memristor_library.HPmemristor_varn_biolek",
@@ -86,7 +96,7 @@ TEST_P(HPmemristorVarnBiolek, WindowOnXWhileDrivenUpwardsElseOnXMinusOne)
     struct Case {
         const char* what;
         int32_t flag;
-        double x, f, d_x;  // residual with F = 0.25 and its x-derivative
+        double x, f, d_x; // residual with F = 0.25 and its x-derivative
     } cases[] = {
         {"x = 1 driven upwards: F = 0", 1, 1.0, 0.25 - (1.0 - 1.0), 20.0},
         {"x = 1 driven downwards: F = 1", 0, 1.0, 0.25 - (1.0 - 0.0), 20.0 * 0.0},
@@ -118,7 +128,7 @@ TEST_P(HPmemristorVarnBiolek, WindowFollowsTheDirectionOfDrift)
         const char* what;
         double v, x;
         ParamMap params;
-        double f;  // residual with F = 0.25
+        double f; // residual with F = 0.25
     } cases[] = {
         {"upwards at the upper end: closed", 1.0, 1.0, {{"N", 1.0}}, 0.25},
         {"negative N drives downwards: open at the upper end", 1.0, 1.0, {{"N", -1.0}}, -0.75},
@@ -163,7 +173,7 @@ TEST_P(HPmemristorVarnBiolek, OutputIsTheGuardedResistance)
 
 TEST_P(HPmemristorVarnBiolek, SharedEquations)
 {
-    check_drift(plugin, EQ_STATE, IN_V, IN_F, IN_W, {{0}, {1}});  // the state equation reads no flag
+    check_drift(plugin, EQ_STATE, IN_V, IN_F, IN_W, {{0}, {1}}); // the state equation reads no flag
     check_conductance(plugin, EQ_CONDUCTANCE, IN_X, IN_W, {1});
     check_device_law(plugin, EQ_DEVICE_LAW, IN_I, IN_V, IN_W, {0});
 }
@@ -171,4 +181,4 @@ TEST_P(HPmemristorVarnBiolek, SharedEquations)
 INSTANTIATE_TEST_SUITE_P(Variants, HPmemristorVarnBiolek,
                          testing::ValuesIn(mltest::variants_of("HPmemristor_varn_biolek")), mltest::variant_name);
 
-}  // namespace
+} // namespace

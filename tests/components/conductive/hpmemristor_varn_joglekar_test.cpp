@@ -6,8 +6,18 @@ namespace {
 
 using namespace cftest;
 
-enum { IN_I = 3, IN_V = 4, IN_F0 = 5, IN_X = 6, IN_F = 7, IN_W = 8, N_INPUTS = 9 };
-enum { EQ_WINDOW, EQ_CONDUCTANCE, EQ_STATE, EQ_DEVICE_LAW, EQ_OUTPUT };
+enum { IN_I = 3,
+       IN_V = 4,
+       IN_F0 = 5,
+       IN_X = 6,
+       IN_F = 7,
+       IN_W = 8,
+       N_INPUTS = 9 };
+enum { EQ_WINDOW,
+       EQ_CONDUCTANCE,
+       EQ_STATE,
+       EQ_DEVICE_LAW,
+       EQ_OUTPUT };
 
 const ComponentSpec kSpec = {
     "memristor_library.HPmemristor_varn_joglekar",
@@ -53,7 +63,7 @@ TEST_P(HPmemristorVarnJoglekar, WindowOnTwoXMinusOne)
 {
     struct Case {
         const char* what;
-        double x, f, d_x;  // residual with F = 0.25 and its x-derivative
+        double x, f, d_x; // residual with F = 0.25 and its x-derivative
     } cases[] = {
         {"middle: F = 1", 0.5, 0.25 - 1.0, 2.0 * (20.0 * 0.0)},
         {"upper end: F = 0", 1.0, 0.25 - (1.0 - 1.0), 40.0},
@@ -85,4 +95,4 @@ TEST_P(HPmemristorVarnJoglekar, SharedEquations)
 INSTANTIATE_TEST_SUITE_P(Variants, HPmemristorVarnJoglekar,
                          testing::ValuesIn(mltest::variants_of("HPmemristor_varn_joglekar")), mltest::variant_name);
 
-}  // namespace
+} // namespace

@@ -6,8 +6,16 @@ namespace {
 
 using namespace cftest;
 
-enum { IN_I = 3, IN_V = 4, IN_F0 = 5, IN_X = 6, IN_W = 7, N_INPUTS = 8 };
-enum { EQ_CONDUCTANCE, EQ_STATE, EQ_DEVICE_LAW, EQ_OUTPUT };
+enum { IN_I = 3,
+       IN_V = 4,
+       IN_F0 = 5,
+       IN_X = 6,
+       IN_W = 7,
+       N_INPUTS = 8 };
+enum { EQ_CONDUCTANCE,
+       EQ_STATE,
+       EQ_DEVICE_LAW,
+       EQ_OUTPUT };
 
 const ComponentSpec kSpec = {
     "memristor_library.HPmemristor_varn",
@@ -66,4 +74,4 @@ TEST_P(HPmemristorVarn, ConductanceAndDeviceLaw)
 INSTANTIATE_TEST_SUITE_P(Variants, HPmemristorVarn, testing::ValuesIn(mltest::variants_of("HPmemristor_varn")),
                          mltest::variant_name);
 
-}  // namespace
+} // namespace

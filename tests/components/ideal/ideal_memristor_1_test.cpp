@@ -42,10 +42,14 @@ TEST_P(IdealMemristor, ModeFlagsAreOrderedComparisons)
     Instance inst(mltest::load(GetParam()), {{"M", 2.0}});
     struct Case {
         double x, i;
-        std::vector<int32_t> flags;  // x > 0, i > 0, x <= 0
+        std::vector<int32_t> flags; // x > 0, i > 0, x <= 0
     } cases[] = {
-        {1.0, 1.0, {1, 1, 0}},   {1.0, -1.0, {1, 0, 0}},  {0.0, 0.0, {0, 0, 1}},
-        {-0.0, 2.0, {0, 1, 1}},  {-1.0, -1.0, {0, 0, 1}}, {kNaN, 1.0, {0, 1, 0}},
+        {1.0, 1.0, {1, 1, 0}},
+        {1.0, -1.0, {1, 0, 0}},
+        {0.0, 0.0, {0, 0, 1}},
+        {-0.0, 2.0, {0, 1, 1}},
+        {-1.0, -1.0, {0, 0, 1}},
+        {kNaN, 1.0, {0, 1, 0}},
         {1.0, kNaN, {1, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -85,11 +89,17 @@ TEST_P(IdealMemristor, StateEquationFollowsTheGivenFlagsOnly)
 {
     Instance inst(mltest::load(GetParam()), {{"M", 2.0}});
     struct Case {
-        std::vector<int32_t> modes;  // x > 0, i > 0, x <= 0
+        std::vector<int32_t> modes; // x > 0, i > 0, x <= 0
         bool moving;
     } cases[] = {
-        {{0, 0, 0}, false}, {{1, 0, 0}, true}, {{0, 1, 0}, false}, {{1, 1, 0}, true},
-        {{0, 0, 1}, false}, {{1, 0, 1}, true}, {{0, 1, 1}, true},  {{1, 1, 1}, true},
+        {{0, 0, 0}, false},
+        {{1, 0, 0}, true},
+        {{0, 1, 0}, false},
+        {{1, 1, 0}, true},
+        {{0, 0, 1}, false},
+        {{1, 0, 1}, true},
+        {{0, 1, 1}, true},
+        {{1, 1, 1}, true},
     };
     // x contradicts mode 0 and i contradicts mode 1 in some rows; i = +-0.0
     // shows that F is 0 - i (+0.0) and not -i.
@@ -166,4 +176,4 @@ INSTANTIATE_TEST_SUITE_P(Variants, IdealMemristor,
                          testing::ValuesIn(idealtest::variants_of({"Ideal_memristor_1", "ideal_memristor"})),
                          mltest::plugin_test_name);
 
-}  // namespace
+} // namespace

@@ -7,7 +7,7 @@ namespace {
 
 using namespace idealtest;
 
-class IdealMemristorWindow : public testing::TestWithParam<mltest::BuiltPlugin> {};
+class IdealMemristorWindow : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 const memhost::ParamMap kParams = {{"R1", 100.0}, {"R2", 1000.0}, {"m", 50.0}, {"x0", 500.0}};
 
@@ -21,7 +21,7 @@ TEST_P(IdealMemristorWindow, DeclaresTheModel)
     d.state_df_p = {3, 6};
     d.state_tdf_p = {3, 4, 6};
     d.eq_ranges = {"26:7-26:8", "39:2-39:11", "41:3-41:7"};
-    d.zc_ranges = {"30:11-30:24", "26:7-26:20"};  // upper rule first
+    d.zc_ranges = {"30:11-30:24", "26:7-26:20"}; // upper rule first
     d.n_modes = 4;
     auto plugin = mltest::load(GetParam());
     expect_declared(plugin, d);
@@ -32,11 +32,11 @@ TEST_P(IdealMemristorWindow, ModeFlagsCompareVoltageAndBounds)
     Instance inst(mltest::load(GetParam()), kParams);
     struct Case {
         double v, x;
-        std::vector<int32_t> flags;  // v < 0, x < R1, v > 0, x > R2
+        std::vector<int32_t> flags; // v < 0, x < R1, v > 0, x > R2
     } cases[] = {
         {-1.0, 50.0, {1, 1, 0, 0}},
-        {-1.0, 100.0, {1, 0, 0, 0}},   // x = R1 exactly: not below
-        {1.0, 1000.0, {0, 0, 1, 0}},   // x = R2 exactly: not above
+        {-1.0, 100.0, {1, 0, 0, 0}}, // x = R1 exactly: not below
+        {1.0, 1000.0, {0, 0, 1, 0}}, // x = R2 exactly: not above
         {1.0, 1200.0, {0, 0, 1, 1}},
         {0.0, 50.0, {0, 1, 0, 0}},
         {kNaN, 1200.0, {0, 0, 0, 1}},
@@ -52,10 +52,12 @@ TEST_P(IdealMemristorWindow, StateEquationAppliesTheBoundaryRules)
 {
     Instance inst(mltest::load(GetParam()), kParams);
     const double r1 = 100.0, r2 = 1000.0, m = 50.0, i = 0.3;
-    enum Branch { Lower, Upper, Drift };
+    enum Branch { Lower,
+                  Upper,
+                  Drift };
     struct Case {
         const char* what;
-        std::vector<int32_t> modes;  // v < 0, x < R1, v > 0, x > R2
+        std::vector<int32_t> modes; // v < 0, x < R1, v > 0, x > R2
         Branch branch;
     } cases[] = {
         {"lower rule", {1, 1, 0, 0}, Lower},
@@ -74,7 +76,8 @@ TEST_P(IdealMemristorWindow, StateEquationAppliesTheBoundaryRules)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + " x=" + std::to_string(x));
             const std::vector<double> u = inputs(i, 0.5, x);
-            const double f = c.branch == Lower ? 0.0 - (r1 - x) : c.branch == Upper ? 0.0 - (r2 - x) : 0.0 - m * i;
+            const double f = c.branch == Lower ? 0.0 - (r1 - x) : c.branch == Upper ? 0.0 - (r2 - x)
+                                                                                    : 0.0 - m * i;
             EXPECT_SAME_DOUBLE(-1.0, inst.m(0, u, c.modes));
             EXPECT_SAME_DOUBLE(f, inst.f(0, u, c.modes));
             const std::vector<double> d = inst.df(0, u, c.modes);
@@ -92,10 +95,10 @@ TEST_P(IdealMemristorWindow, BoundsAreRestingPoints)
     Instance inst(mltest::load(GetParam()), kParams);
     struct Case {
         double v, x;
-        double rate_sign;  // sign of dx/dt = -F
+        double rate_sign; // sign of dx/dt = -F
     } cases[] = {
-        {-1.0, 99.0, 1.0},     // just below R1 under negative voltage: back up
-        {1.0, 1001.0, -1.0},   // just above R2 under positive voltage: back down
+        {-1.0, 99.0, 1.0},   // just below R1 under negative voltage: back up
+        {1.0, 1001.0, -1.0}, // just above R2 under positive voltage: back down
     };
     for (const Case& c : cases) {
         const std::vector<double> u = inputs(0.0, c.v, c.x);
@@ -113,7 +116,7 @@ TEST_P(IdealMemristorWindow, ZeroCrossingsAreTheRulesConjunctions)
         const char* what;
         double v, x;
         std::vector<int32_t> modes;
-        double upper, lower;  // signals 0 and 1
+        double upper, lower; // signals 0 and 1
     } cases[] = {
         {"lower rule holds: signal 0 held at +0.0", -2.0, 50.0, {1, 1, 0, 0}, 0.0, 2.0},
         {"v smaller than x - R2", 3.0, 1200.0, {0, 0, 1, 1}, 3.0, -1100.0},
@@ -147,4 +150,4 @@ TEST_P(IdealMemristorWindow, DeviceLawAndOutput)
 INSTANTIATE_TEST_SUITE_P(Variants, IdealMemristorWindow, testing::ValuesIn(mltest::variants_of("ideal_memristor_window")),
                          mltest::variant_name);
 
-}  // namespace
+} // namespace

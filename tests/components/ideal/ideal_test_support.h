@@ -23,14 +23,14 @@ const double kInf = std::numeric_limits<double>::infinity();
 // What a component declares, as its description gives it.
 struct Declared {
     std::string path;
-    std::string output;                        // name of input 5
-    std::vector<std::string> parameters;       // after the node parameters
-    std::vector<int32_t> state_slots;          // equation 0
-    std::vector<int32_t> state_df_p;           // equation 0, without the terminator
+    std::string output;                  // name of input 5
+    std::vector<std::string> parameters; // after the node parameters
+    std::vector<int32_t> state_slots;    // equation 0
+    std::vector<int32_t> state_df_p;     // equation 0, without the terminator
     std::vector<int32_t> state_tdf_p;
     uint8_t state_vmm = 0;
-    std::vector<std::string> eq_ranges;        // "l:c-l:c", one per equation
-    std::vector<std::string> zc_ranges;        // one per zero-crossing signal
+    std::vector<std::string> eq_ranges; // "l:c-l:c", one per equation
+    std::vector<std::string> zc_ranges; // one per zero-crossing signal
     int n_modes = 0;
 };
 
@@ -115,11 +115,11 @@ inline void expect_resistive_law(const Instance& inst, const std::vector<int32_t
     struct Case {
         double i, v, x;
     } cases[] = {
-        {0.5, 2.0, 3.0},     // 2 - 1.5
-        {-0.3, 0.1, 0.7},    // rounding of the product shows
-        {2.0, 0.0, 0.0},     // +0.0 - +0.0
-        {0.0, -0.0, 4.0},    // -0.0 - +0.0 keeps the sign
-        {-1.0, 1.0, -2.5},   // a negative resistance is allowed
+        {0.5, 2.0, 3.0},   // 2 - 1.5
+        {-0.3, 0.1, 0.7},  // rounding of the product shows
+        {2.0, 0.0, 0.0},   // +0.0 - +0.0
+        {0.0, -0.0, 4.0},  // -0.0 - +0.0 keeps the sign
+        {-1.0, 1.0, -2.5}, // a negative resistance is allowed
         {1.0, kNaN, 1.0},
     };
     for (const Case& c : cases) {
@@ -167,6 +167,6 @@ inline std::vector<mltest::BuiltPlugin> variants_of(std::initializer_list<const 
     return out;
 }
 
-}  // namespace idealtest
+} // namespace idealtest
 
 #endif

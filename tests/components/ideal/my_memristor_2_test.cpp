@@ -7,7 +7,7 @@ namespace {
 
 using namespace idealtest;
 
-class MyMemristor2 : public testing::TestWithParam<mltest::BuiltPlugin> {};
+class MyMemristor2 : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 TEST_P(MyMemristor2, DeclaresTheModel)
 {
@@ -30,10 +30,14 @@ TEST_P(MyMemristor2, ModeFlagsAndZeroCrossingsAreTheSignsOfVAndI)
     Instance inst(mltest::load(GetParam()), {{"M", 2.0}});
     struct Case {
         double i, v;
-        std::vector<int32_t> flags;  // v == 0, v > 0, i == 0, i > 0
+        std::vector<int32_t> flags; // v == 0, v > 0, i == 0, i > 0
     } cases[] = {
-        {1.0, 2.0, {0, 1, 0, 1}},   {-1.0, -2.0, {0, 0, 0, 0}}, {0.0, -0.0, {1, 0, 1, 0}},
-        {-0.0, 0.5, {0, 1, 1, 0}},  {kNaN, 1.0, {0, 1, 0, 0}},  {1.0, kNaN, {0, 0, 0, 1}},
+        {1.0, 2.0, {0, 1, 0, 1}},
+        {-1.0, -2.0, {0, 0, 0, 0}},
+        {0.0, -0.0, {1, 0, 1, 0}},
+        {-0.0, 0.5, {0, 1, 1, 0}},
+        {kNaN, 1.0, {0, 1, 0, 0}},
+        {1.0, kNaN, {0, 0, 0, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("i=" + std::to_string(c.i) + " v=" + std::to_string(c.v));
@@ -56,7 +60,7 @@ TEST_P(MyMemristor2, StateLawUsesTheSignFactorsOfTheGivenFlags)
     struct Case {
         const char* what;
         double i, v;
-        std::vector<int32_t> modes;  // v == 0, v > 0, i == 0, i > 0
+        std::vector<int32_t> modes; // v == 0, v > 0, i == 0, i > 0
         double s_i, s_v;
     } cases[] = {
         {"i > 0, v > 0", 0.4, 1.2, {0, 1, 0, 1}, 1.0, 1.0},
@@ -104,4 +108,4 @@ TEST_P(MyMemristor2, DeviceLawAndOutput)
 INSTANTIATE_TEST_SUITE_P(Variants, MyMemristor2, testing::ValuesIn(mltest::variants_of("my_memristor_2")),
                          mltest::variant_name);
 
-}  // namespace
+} // namespace

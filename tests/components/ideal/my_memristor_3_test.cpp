@@ -7,7 +7,7 @@ namespace {
 
 using namespace idealtest;
 
-class MyMemristor3 : public testing::TestWithParam<mltest::BuiltPlugin> {};
+class MyMemristor3 : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 TEST_P(MyMemristor3, DeclaresTheModel)
 {
@@ -30,7 +30,7 @@ TEST_P(MyMemristor3, ModeFlagsAndZeroCrossingAreTheSignOfI)
     Instance inst(mltest::load(GetParam()), {{"M", 2.0}});
     struct Case {
         double i;
-        std::vector<int32_t> flags;  // i == 0, i > 0
+        std::vector<int32_t> flags; // i == 0, i > 0
     } cases[] = {{0.5, {0, 1}}, {-0.5, {0, 0}}, {0.0, {1, 0}}, {-0.0, {1, 0}}, {kNaN, {0, 0}}};
     for (const Case& c : cases) {
         SCOPED_TRACE("i=" + std::to_string(c.i));
@@ -48,7 +48,7 @@ TEST_P(MyMemristor3, StateLawDividesByTheMagnitudeOfI)
     struct Case {
         const char* what;
         double i, v;
-        std::vector<int32_t> modes;  // i == 0, i > 0
+        std::vector<int32_t> modes; // i == 0, i > 0
         double s_i;
     } cases[] = {
         {"i > 0", 0.4, 1.2, {0, 1}, 1.0},
@@ -89,4 +89,4 @@ TEST_P(MyMemristor3, DeviceLawAndOutput)
 INSTANTIATE_TEST_SUITE_P(Variants, MyMemristor3, testing::ValuesIn(mltest::variants_of("my_memristor_3")),
                          mltest::variant_name);
 
-}  // namespace
+} // namespace

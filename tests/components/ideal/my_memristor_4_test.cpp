@@ -7,7 +7,7 @@ namespace {
 
 using namespace idealtest;
 
-class MyMemristor4 : public testing::TestWithParam<mltest::BuiltPlugin> {};
+class MyMemristor4 : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 TEST_P(MyMemristor4, DeclaresTheModel)
 {
@@ -72,4 +72,4 @@ TEST_P(MyMemristor4, DeviceLawAndOutput)
 INSTANTIATE_TEST_SUITE_P(Variants, MyMemristor4, testing::ValuesIn(mltest::variants_of("my_memristor_4")),
                          mltest::variant_name);
 
-}  // namespace
+} // namespace

@@ -7,7 +7,7 @@ namespace {
 
 using namespace idealtest;
 
-class MyMemristor5 : public testing::TestWithParam<mltest::BuiltPlugin> {};
+class MyMemristor5 : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 const memhost::ParamMap kParams = {{"VT", 0.5}, {"R", 200.0}, {"x0", 100.0}};
 
@@ -34,8 +34,8 @@ TEST_P(MyMemristor5, ModeFlagsAndZeroCrossings)
         const char* what;
         memhost::ParamMap params;
         double v;
-        std::vector<int32_t> flags;  // |v| < VT, v == 0, v > 0
-        double signal0;              // VT - |v|
+        std::vector<int32_t> flags; // |v| < VT, v == 0, v > 0
+        double signal0;             // VT - |v|
     } cases[] = {
         {"below the threshold", kParams, 0.25, {1, 0, 1}, 0.5 - 0.25},
         {"negative, below", kParams, -0.25, {1, 0, 0}, 0.5 - 0.25},
@@ -70,8 +70,8 @@ TEST_P(MyMemristor5, StateLawSwitchesAtTheThreshold)
     struct Case {
         const char* what;
         double v;
-        std::vector<int32_t> modes;  // |v| < VT, v == 0, v > 0
-        double s_v;                  // used above the threshold only
+        std::vector<int32_t> modes; // |v| < VT, v == 0, v > 0
+        double s_v;                 // used above the threshold only
     } cases[] = {
         {"below: relaxation to R", 2.0, {1, 0, 1}, 0.0},
         {"below, other flags ignored", -2.0, {1, 1, 0}, 0.0},
@@ -111,4 +111,4 @@ TEST_P(MyMemristor5, DeviceLawAndOutput)
 INSTANTIATE_TEST_SUITE_P(Variants, MyMemristor5, testing::ValuesIn(mltest::variants_of("my_memristor_5")),
                          mltest::variant_name);
 
-}  // namespace
+} // namespace

@@ -26,7 +26,7 @@ TEST_P(NovelMemristor1, DeclaresTheModel)
     d.path = path();
     d.output = library() ? "w_out" : "x_out";
     d.parameters = {"x0", "M"};
-    d.state_slots = {0, 1, 3, 4, 6, 7, 9};  // F reads no input: no slot 8
+    d.state_slots = {0, 1, 3, 4, 6, 7, 9}; // F reads no input: no slot 8
     d.state_df_p = {};
     d.state_tdf_p = {4};
     d.state_vmm = 1;
@@ -42,9 +42,13 @@ TEST_P(NovelMemristor1, ModeFlagsAndZeroCrossingsFollowTheSignOfV)
     Instance inst(mltest::load(GetParam()), {{"M", 2.0}});
     struct Case {
         double v;
-        std::vector<int32_t> flags;  // v > 0, v < 0
+        std::vector<int32_t> flags; // v > 0, v < 0
     } cases[] = {
-        {1.5, {1, 0}}, {-0.25, {0, 1}}, {0.0, {0, 0}}, {-0.0, {0, 0}}, {kNaN, {0, 0}},
+        {1.5, {1, 0}},
+        {-0.25, {0, 1}},
+        {0.0, {0, 0}},
+        {-0.0, {0, 0}},
+        {kNaN, {0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("v=" + std::to_string(c.v));
@@ -55,10 +59,10 @@ TEST_P(NovelMemristor1, ModeFlagsAndZeroCrossingsFollowTheSignOfV)
         std::vector<int32_t> modes;
         double signal1;
     } zc_cases[] = {
-        {-2.0, {1, 0}, 0.0},   // mode 0 set: held at +0.0 whatever v is
+        {-2.0, {1, 0}, 0.0}, // mode 0 set: held at +0.0 whatever v is
         {1.5, {1, 1}, 0.0},
         {-2.0, {0, 1}, 2.0},
-        {0.0, {0, 0}, -0.0},   // -v, a negation
+        {0.0, {0, 0}, -0.0}, // -v, a negation
         {kNaN, {0, 0}, kNaN},
     };
     for (const ZcCase& c : zc_cases) {
@@ -80,8 +84,8 @@ TEST_P(NovelMemristor1, StateRateFollowsTheGivenFlags)
             double mass, f;
         } cases[] = {
             {{1, 0}, -1.0, 0.0 - m},
-            {{1, 1}, -1.0, 0.0 - m},      // the first test of the chain wins
-            {{0, 1}, -1.0, 0.0 - (-m)},   // +0.0 for M = -0.0, not M itself
+            {{1, 1}, -1.0, 0.0 - m},    // the first test of the chain wins
+            {{0, 1}, -1.0, 0.0 - (-m)}, // +0.0 for M = -0.0, not M itself
             {{0, 0}, 1.0, rest_f()},
         };
         for (const Case& c : cases) {
@@ -114,4 +118,4 @@ INSTANTIATE_TEST_SUITE_P(Variants, NovelMemristor1,
                          testing::ValuesIn(idealtest::variants_of({"Novel_Memristor_1", "my_memristor"})),
                          mltest::plugin_test_name);
 
-}  // namespace
+} // namespace

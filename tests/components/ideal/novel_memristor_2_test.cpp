@@ -6,7 +6,7 @@ namespace {
 
 using namespace idealtest;
 
-class NovelMemristor2 : public testing::TestWithParam<mltest::BuiltPlugin> {};
+class NovelMemristor2 : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 TEST_P(NovelMemristor2, DeclaresTheModel)
 {
@@ -61,4 +61,4 @@ TEST_P(NovelMemristor2, DeviceLawAndOutput)
 INSTANTIATE_TEST_SUITE_P(Variants, NovelMemristor2, testing::ValuesIn(mltest::variants_of("Novel_Memristor_2")),
                          mltest::variant_name);
 
-}  // namespace
+} // namespace

@@ -32,7 +32,7 @@ const memhost::ParamMap kParams = {{"VT0", -1.0}, {"VT1", 1.0}, {"D", 1.0}, {"R_
 const size_t IN_F = 7;
 std::vector<double> point(double v, double w) { return {1.0, 0.25, -0.25, 0.5, v, 3.0, w, 0.5, 2.0}; }
 
-class HPmemristorBC : public testing::TestWithParam<mltest::BuiltPlugin> {};
+class HPmemristorBC : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 TEST_P(HPmemristorBC, RegistersFiveEquationsThreeSignalsSixFlags)
 {
@@ -45,7 +45,7 @@ TEST_P(HPmemristorBC, FlagsCompareExactlyAsDeclared)
         const char* what;
         memhost::ParamMap params;
         double v, w;
-        std::vector<int32_t> expected;  // v < VT0, w >= D, v > VT1, w <= 0, w > 0, w < D
+        std::vector<int32_t> expected; // v < VT0, w >= D, v > VT1, w <= 0, w > 0, w < D
     } cases[] = {
         {"inside", kParams, 0.0, 0.5, {0, 0, 0, 0, 1, 1}},
         {"at the upper end, v below VT0", kParams, -2.0, 1.0, {1, 1, 0, 0, 1, 0}},
@@ -123,4 +123,4 @@ INSTANTIATE_TEST_SUITE_P(Variants, HPmemristorBC, testing::ValuesIn(mltest::vari
 // A build of 64-bit modules only makes no variant of this 32-bit Windows deliverable.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(HPmemristorBC);
 
-}  // namespace
+} // namespace

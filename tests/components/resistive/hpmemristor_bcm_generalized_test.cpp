@@ -29,14 +29,13 @@ const ComponentDecl kDeclared = {
 
 const size_t kModes = 12;
 const memhost::ParamMap kThresholds = {{"VTH0", -2.0}, {"VTH1", 2.0}, {"VT0", -1.0}, {"VT1", 1.0}};
-const memhost::ParamMap kParams = {{"VTH0", -2.0}, {"VTH1", 2.0}, {"VT0", -1.0}, {"VT1", 1.0},
-                                   {"D", 1.0},     {"R_off", 10.0}, {"R_on", 1.0}, {"u_v", 0.5}};
+const memhost::ParamMap kParams = {{"VTH0", -2.0}, {"VTH1", 2.0}, {"VT0", -1.0}, {"VT1", 1.0}, {"D", 1.0}, {"R_off", 10.0}, {"R_on", 1.0}, {"u_v", 0.5}};
 
 // Inputs: time, p.v, n.v, i, v, M_out, w, F, M.
 const size_t IN_F = 7;
 std::vector<double> point(double v, double w) { return {1.0, 0.25, -0.25, 0.5, v, 3.0, w, 0.5, 2.0}; }
 
-class HPmemristorBCMGeneralized : public testing::TestWithParam<mltest::BuiltPlugin> {};
+class HPmemristorBCMGeneralized : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 TEST_P(HPmemristorBCMGeneralized, RegistersFiveEquationsSixSignalsTwelveFlags)
 {
@@ -131,4 +130,4 @@ TEST_P(HPmemristorBCMGeneralized, SignalsKeepTheMinRule)
 INSTANTIATE_TEST_SUITE_P(Variants, HPmemristorBCMGeneralized,
                          testing::ValuesIn(mltest::variants_of("HPmemristor_BCM_Generalized")), variant_name);
 
-}  // namespace
+} // namespace

@@ -29,7 +29,7 @@ const ComponentDecl kDeclared = {
 // Inputs: time, p.v, n.v, i, v, M_out, w, F, M.
 std::vector<double> point(double v) { return {1.0, 0.25, -0.25, 0.5, v, 3.0, 0.5, 0.75, 2.0}; }
 
-class HPmemristorBiolek : public testing::TestWithParam<mltest::BuiltPlugin> {};
+class HPmemristorBiolek : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 TEST_P(HPmemristorBiolek, RegistersFiveEquationsThreeSignalsFiveFlags)
 {
@@ -67,4 +67,4 @@ TEST_P(HPmemristorBiolek, OffsetFlagIsStrictAndItsSignalIsTheVoltage)
 INSTANTIATE_TEST_SUITE_P(Variants, HPmemristorBiolek, testing::ValuesIn(mltest::variants_of("HPmemristor_Biolek")),
                          variant_name);
 
-}  // namespace
+} // namespace

@@ -24,7 +24,7 @@ const ComponentDecl kDeclared = {
     4,
 };
 
-class HPmemristorJoglekar : public testing::TestWithParam<mltest::BuiltPlugin> {};
+class HPmemristorJoglekar : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 TEST_P(HPmemristorJoglekar, RegistersFiveEquationsTwoSignalsFourFlags)
 {
@@ -34,4 +34,4 @@ TEST_P(HPmemristorJoglekar, RegistersFiveEquationsTwoSignalsFourFlags)
 INSTANTIATE_TEST_SUITE_P(Variants, HPmemristorJoglekar, testing::ValuesIn(mltest::variants_of("HPmemristor_Joglekar")),
                          variant_name);
 
-}  // namespace
+} // namespace

@@ -9,7 +9,8 @@ using memhost::Instance;
 using memhost::Shape;
 
 // Inputs: time, p.v, n.v, i, v, w_out, w, M.
-enum { IN_I = 3, N_INPUTS = 8 };
+enum { IN_I = 3,
+       N_INPUTS = 8 };
 
 const ComponentDecl kDeclared = {
     {{"win32", "memristor_library.HPmemristor"}, {"win64", "Memristor.HPmemristor"}, {"maci64", "Memristor.HPmemristor"}},
@@ -25,7 +26,7 @@ const ComponentDecl kDeclared = {
     0,
 };
 
-class HPmemristor : public testing::TestWithParam<mltest::BuiltPlugin> {};
+class HPmemristor : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 TEST_P(HPmemristor, RegistersFourEquationsWithoutZeroCrossings)
 {
@@ -48,8 +49,7 @@ TEST_P(HPmemristor, StateRowIsTheDriftCoefficientAtTheCurrent)
         {"D = -0.0 also divides by +1e-16", {{"u_v", 2.0}, {"R_on", 3.0}, {"D", -0.0}}, -(2.0 * (3.0 / 1e-16))},
         {"u_v = 0 gives -0.0", {{"u_v", 0.0}, {"R_on", 3.0}, {"D", 2.0}}, -0.0},
         {"nothing supplied", {}, -0.0},
-        {"w0 and R_off play no part", {{"u_v", 0.5}, {"R_on", 3.0}, {"D", 2.0}, {"w0", 9.0}, {"R_off", 7.0}},
-         -(0.5 * (3.0 / 2.0))},
+        {"w0 and R_off play no part", {{"u_v", 0.5}, {"R_on", 3.0}, {"D", 2.0}, {"w0", 9.0}, {"R_off", 7.0}}, -(0.5 * (3.0 / 2.0))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -62,4 +62,4 @@ TEST_P(HPmemristor, StateRowIsTheDriftCoefficientAtTheCurrent)
 
 INSTANTIATE_TEST_SUITE_P(Variants, HPmemristor, testing::ValuesIn(mltest::variants_of("HPmemristor")), variant_name);
 
-}  // namespace
+} // namespace

@@ -11,11 +11,11 @@ using memhost::Instance;
 
 struct Layout {
     const char* name;
-    int memristance, port, output, state;  // equation indices
-    int in_out, in_w, in_f, in_m;          // input indices (in_f -1: no window)
+    int memristance, port, output, state; // equation indices
+    int in_out, in_w, in_f, in_m;         // input indices (in_f -1: no window)
     size_t n_inputs, n_modes;
     bool state_reads_modes;
-    std::vector<int32_t> drift_df_p;  // inputs of the state equation's eqn_df
+    std::vector<int32_t> drift_df_p; // inputs of the state equation's eqn_df
 };
 
 const int IN_I = 3, IN_V = 4;
@@ -132,7 +132,7 @@ TEST_P(LinearDriftForms, OutputRowCopiesTheMemristance)
 
 // Drift branch of the state equation: 0 - ((k*i)*F), k = u_v*safe_divide(R_on, D);
 // derivatives -(k*F) by i, 0.0 by w where listed, -(k*i) by F.
-class GatedDrift : public LinearDriftForms {};
+class GatedDrift : public LinearDriftForms { };
 
 TEST_P(GatedDrift, KeepsItsGrouping)
 {
@@ -171,8 +171,7 @@ TEST_P(GatedDrift, KeepsItsGrouping)
 TEST_P(LinearDriftForms, InitialStateParameterChangesNothing)
 {
     auto p = plugin();
-    const memhost::ParamMap base = {{"R_off", 10.0}, {"R_on", 1.0}, {"u_v", 0.5}, {"D", 2.0}, {"pp", 1.0},
-                                    {"VT0", -1.0},   {"VT1", 1.0},  {"VTH0", -2.0}, {"VTH1", 2.0}};
+    const memhost::ParamMap base = {{"R_off", 10.0}, {"R_on", 1.0}, {"u_v", 0.5}, {"D", 2.0}, {"pp", 1.0}, {"VT0", -1.0}, {"VT1", 1.0}, {"VTH0", -2.0}, {"VTH1", 2.0}};
     memhost::ParamMap with_w0 = base;
     with_w0["w0"] = 1.75;
     Instance a(p, base), b(p, with_w0);
@@ -215,4 +214,4 @@ std::vector<ModelParam> windowed_models()
 INSTANTIATE_TEST_SUITE_P(Models, LinearDriftForms, testing::ValuesIn(models(kLayouts)), model_name<Layout>);
 INSTANTIATE_TEST_SUITE_P(Models, GatedDrift, testing::ValuesIn(windowed_models()), model_name<Layout>);
 
-}  // namespace
+} // namespace

@@ -18,7 +18,7 @@ struct Layout {
     const char* name;
     size_t n_modes;
     double (*base)(double w, double d, bool v_positive);  // the window base from w
-    double (*w_for)(double x, double d, bool v_positive);  // a state with that base (exact for the cases)
+    double (*w_for)(double x, double d, bool v_positive); // a state with that base (exact for the cases)
     double (*dxdw)(double d);
 };
 
@@ -33,7 +33,8 @@ const Layout kLayouts[] = {
 
 // Inputs: time, p.v, n.v, i, v, M_out, w, F, M; v > 0 throughout, so the
 // Biolek offset can only come from flag 0.
-enum { IN_W = 6, IN_F = 7 };
+enum { IN_W = 6,
+       IN_F = 7 };
 const int kWindowEquation = 0;
 const double kF = 0.5;
 
@@ -63,9 +64,9 @@ TEST_P(PowerWindow, ResidualAndDerivativeThroughTheGuardedPower)
     struct Case {
         const char* what;
         memhost::ParamMap params;
-        double x;       // window base
-        double window;  // 1 - x^(2pp) worked out by hand (odd extension for a negative x)
-        bool reversed;  // derivative against the slope of the residual
+        double x;      // window base
+        double window; // 1 - x^(2pp) worked out by hand (odd extension for a negative x)
+        bool reversed; // derivative against the slope of the residual
     } cases[] = {
         {"even 2pp, negative base", {{"pp", 1.0}, {"D", 2.0}}, -0.5, 0.75, false},
         {"odd 2pp, negative base: pow is negative itself", {{"pp", 1.5}, {"D", 2.0}}, -0.5, 1.125, false},
@@ -135,4 +136,4 @@ TEST_P(PowerWindow, ZeroFullScaleDividesByTheTinyConstant)
 
 INSTANTIATE_TEST_SUITE_P(Models, PowerWindow, testing::ValuesIn(models(kLayouts)), model_name<Layout>);
 
-}  // namespace
+} // namespace

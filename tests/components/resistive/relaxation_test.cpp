@@ -11,7 +11,7 @@ using memhost::Instance;
 
 struct Layout {
     const char* name;
-    size_t first_flag, n_modes;  // the four relaxation flags start at first_flag
+    size_t first_flag, n_modes; // the four relaxation flags start at first_flag
     size_t zc_upper, zc_lower, n_zc;
 };
 
@@ -22,7 +22,11 @@ const Layout kLayouts[] = {
 };
 
 // Inputs: time, p.v, n.v, i, v, M_out, w, F, M.
-enum { IN_I = 3, IN_V = 4, IN_W = 6, IN_F = 7, N_INPUTS = 9 };
+enum { IN_I = 3,
+       IN_V = 4,
+       IN_W = 6,
+       IN_F = 7,
+       N_INPUTS = 9 };
 const int kStateEquation = 1;
 
 std::vector<double> point(double v, double w, double i = 0.5, double f = 0.75)
@@ -50,7 +54,7 @@ TEST_P(Relaxation, FlagsCompareStrictlyOnTheStateAndInclusivelyOnTheVoltage)
         const char* what;
         memhost::ParamMap params;
         double v, w;
-        std::vector<int32_t> expected;  // v >= 0, w > D, v <= 0, w < 0
+        std::vector<int32_t> expected; // v >= 0, w > D, v <= 0, w < 0
     } cases[] = {
         {"beyond the upper end, v > 0", {{"D", 1.0}}, 1.0, 1.5, {1, 1, 0, 0}},
         {"v = 0 sets both voltage flags", {{"D", 1.0}}, 0.0, 0.5, {1, 0, 1, 0}},
@@ -78,7 +82,9 @@ TEST_P(Relaxation, FlagsCompareStrictlyOnTheStateAndInclusivelyOnTheVoltage)
 // relax to 0 (0 - (-w)), else drift (0 - ((k*i)*F)).
 TEST_P(Relaxation, StateBranchesFollowTheFlags)
 {
-    enum Branch { UPPER, LOWER, DRIFT };
+    enum Branch { UPPER,
+                  LOWER,
+                  DRIFT };
     struct Case {
         const char* what;
         std::vector<int32_t> relax;
@@ -150,4 +156,4 @@ TEST_P(Relaxation, SignalsKeepTheMinRuleAndTheHeldZero)
 
 INSTANTIATE_TEST_SUITE_P(Models, Relaxation, testing::ValuesIn(models(kLayouts)), model_name<Layout>);
 
-}  // namespace
+} // namespace

@@ -24,17 +24,17 @@ inline double mn(double x, double y) { return y > x ? x : y; }
 // One equation as the registration declares it.
 struct EquationDecl {
     memhost::Shape shape;
-    int32_t differential;  // -1: algebraic
+    int32_t differential; // -1: algebraic
     std::vector<int32_t> slots;
     const char* range;
-    std::vector<int32_t> df_p, tdf_p;  // closed by -1
+    std::vector<int32_t> df_p, tdf_p; // closed by -1
 };
 
 // Everything a component declares to the host.
 struct ComponentDecl {
-    std::map<std::string, std::string> paths;  // by target
-    std::vector<std::string> variables;        // after the time
-    std::vector<std::string> parameters;       // after the node parameters
+    std::map<std::string, std::string> paths; // by target
+    std::vector<std::string> variables;       // after the time
+    std::vector<std::string> parameters;      // after the node parameters
     std::vector<EquationDecl> equations;
     std::vector<const char*> zc_ranges;
     int32_t n_modes;
@@ -224,6 +224,6 @@ void expect_switch_window(const memhost::Instance& inst, size_t n_modes, std::ve
     }
 }
 
-}  // namespace resistive_test
+} // namespace resistive_test
 
 #endif

@@ -102,6 +102,6 @@ struct BiolekP1 {
     }
 };
 
-}  // namespace closed
+} // namespace closed
 
 #endif

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,7 +83,7 @@ Waveforms read_data(const std::string& data_file)
         if (!(f >> t >> s >> t2 >> i)) continue;
         w.t.push_back(t);
         w.s.push_back(s);
-        w.i.push_back(-i);  // I(Vsrc) flows into the source's + terminal: minus the device current
+        w.i.push_back(-i); // I(Vsrc) flows into the source's + terminal: minus the device current
     }
     if (w.t.empty()) throw std::runtime_error("ngspice wrote no data rows to " + data_file);
     return w;
@@ -104,4 +104,4 @@ Waveforms run_ngspice(const std::string& deliverable, const memsim::Preset& pres
     return read_data(data_file);
 }
 
-}  // namespace peer
+} // namespace peer

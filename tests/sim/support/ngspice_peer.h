@@ -19,9 +19,9 @@ std::string netlist_dir();
 
 struct SpiceSettings {
     double reltol = 1e-6;
-    double vntol = 1e-7;    // absolute tolerance of node voltages, here of s
-    double abstol = 1e-12;  // absolute tolerance of currents [A]
-    double tstep = 0.0;     // 0: t_end / 400
+    double vntol = 1e-7;   // absolute tolerance of node voltages, here of s
+    double abstol = 1e-12; // absolute tolerance of currents [A]
+    double tstep = 0.0;    // 0: t_end / 400
 };
 
 // The deck for a preset's circuit; the netlist body of `deliverable` is
@@ -31,7 +31,7 @@ std::string deck(const std::string& deliverable, const memsim::Preset& preset, c
                  const std::string& data_file);
 
 struct Waveforms {
-    std::vector<double> t, s, i;  // time, w/D, device current
+    std::vector<double> t, s, i; // time, w/D, device current
 };
 // Reads ngspice's wrdata output of V(s) and I(Vsrc).
 Waveforms read_data(const std::string& data_file);
@@ -45,6 +45,6 @@ int run_process(const std::vector<std::string>& argv, double* seconds = nullptr)
 Waveforms run_ngspice(const std::string& deliverable, const memsim::Preset& preset, const SpiceSettings& settings,
                       const std::string& dir);
 
-}  // namespace peer
+} // namespace peer
 
 #endif

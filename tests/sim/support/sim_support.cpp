@@ -59,4 +59,4 @@ size_t column(const memsim::Trajectory& tr, const std::string& name)
     return c < 0 ? 0 : static_cast<size_t>(c);
 }
 
-}  // namespace simtest
+} // namespace simtest

@@ -20,8 +20,8 @@ std::shared_ptr<memhost::Plugin> plugin(const std::string& deliverable);
 
 // Skips the current test when the deliverable is not built (its subsystem
 // is not in ML_SUBSYSTEMS yet).
-#define SIM_REQUIRE(var, deliverable)                                                                      \
-    auto var = simtest::plugin(deliverable);                                                               \
+#define SIM_REQUIRE(var, deliverable)        \
+    auto var = simtest::plugin(deliverable); \
     if (!var) GTEST_SKIP() << deliverable << " is not built in this tree (its subsystem is not in ML_SUBSYSTEMS)"
 
 // A folder of this test process's own (tests run in parallel, and other
@@ -38,6 +38,6 @@ double at_time(const memsim::Trajectory& tr, size_t column, double t);
 // Column index of an input by name; fails the test when it is missing.
 size_t column(const memsim::Trajectory& tr, const std::string& name);
 
-}  // namespace simtest
+} // namespace simtest
 
 #endif
