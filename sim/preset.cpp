@@ -7,6 +7,8 @@
 #include <fstream>
 #include <set>
 
+#include "layout.h"
+
 namespace memsim {
 
 using Json = nlohmann::ordered_json;
@@ -18,11 +20,7 @@ const ParameterValue* Preset::parameter(const std::string& name) const
     return nullptr;
 }
 
-std::string preset_dir()
-{
-    const char* env = std::getenv("MEMLAB_PRESETS");
-    return env && *env ? env : ML_PRESET_DIR;
-}
+std::string preset_dir() { return memhost::preset_dir_path(); }
 
 namespace {
 

@@ -38,7 +38,8 @@ struct Preset {
     const ParameterValue* parameter(const std::string& name) const;
 };
 
-// Folder of the preset files: $MEMLAB_PRESETS when set, else the tree's presets/.
+// Folder of the preset files: $MEMLAB_PRESETS when set, else the one next to
+// the program (share/memlab/presets). Throws std::runtime_error when neither exists.
 std::string preset_dir();
 
 // The presets of one file, in file order. Throws PresetError naming the

@@ -19,7 +19,9 @@ int check(const std::string& file, const std::vector<std::pair<std::string, doub
           const std::vector<std::string>& exceptions);
 
 struct EvalRequest {
-    std::vector<std::pair<std::string, double>> params, inputs;
+    std::string preset; // as for simulate: a name, or FILE.json[:NAME]; "" for the default preset
+    bool no_preset = false; // every parameter 0 unless given
+    std::vector<std::pair<std::string, double>> params, inputs; // over the preset's values
     std::string modes = "auto"; // "auto" or one 0/1 digit per mode flag
 };
 void evaluate(const std::string& file, const EvalRequest& request);
@@ -33,7 +35,8 @@ void simulate(const std::string& file, const SimulateRequest& request);
 // Returns the exit status: 0 when every deliverable simulated.
 int gallery(const std::string& dir);
 
-// "K=V" with a finite number V; throws std::invalid_argument naming `option`.
+// "K=V" with a finite number V, which may carry a scale suffix and a unit
+// ("16k", "2ms"); throws std::invalid_argument naming `option` and K.
 std::pair<std::string, double> key_value(const std::string& text, const std::string& option);
 // Shortest text that reads back as the same double.
 std::string exact(double v);

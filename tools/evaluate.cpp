@@ -7,7 +7,9 @@
 #include <stdexcept>
 
 #include "commands.h"
+#include "numbers.h"
 #include "plugin.h"
+#include "run.h"
 
 namespace memlab {
 
@@ -22,13 +24,7 @@ std::pair<std::string, double> key_value(const std::string& text, const std::str
 {
     const size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0) throw std::invalid_argument(option + " \"" + text + "\": expected NAME=VALUE");
-    const std::string value = text.substr(eq + 1);
-    double v = 0.0;
-    const char* end = value.data() + value.size();
-    auto r = std::from_chars(value.data(), end, v);
-    if (value.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
-        throw std::invalid_argument(option + " \"" + text + "\": \"" + value + "\" is not a finite number");
-    return {text.substr(0, eq), v};
+    return {text.substr(0, eq), memsim::parse_number(text.substr(eq + 1), option + " " + text.substr(0, eq))};
 }
 
 namespace {
@@ -56,6 +52,12 @@ void evaluate(const std::string& file, const EvalRequest& rq)
     const memhost::Registration& reg = plugin->registration();
     std::vector<std::string> known = memhost::Instance(plugin, {}).parameter_names();
     memhost::ParamMap params;
+    std::string preset_text = "none (every parameter 0 unless given)";
+    if (!rq.no_preset) {
+        const memsim::Preset preset = memsim::find_preset(memsim::deliverable_of(file), rq.preset);
+        for (const memsim::ParameterValue& v : preset.parameters) params[v.name] = v.value;
+        preset_text = preset.name + " (" + preset.file + ")";
+    }
     for (const auto& [name, value] : rq.params) {
         if (std::find(known.begin(), known.end(), name) == known.end())
             throw std::invalid_argument("--param: \"" + name + "\" is not a parameter of " + reg.path);
@@ -83,7 +85,7 @@ void evaluate(const std::string& file, const EvalRequest& rq)
         throw std::invalid_argument("--modes: " + reg.path + " has no mode flags");
     }
 
-    std::cout << "component  " << reg.path << "\nfile       " << file << "\n\ninputs\n";
+    std::cout << "component  " << reg.path << "\nfile       " << file << "\npreset     " << preset_text << "\n\ninputs\n";
     for (size_t k = 0; k < u.size(); ++k) std::cout << "  " << std::setw(3) << k << "  " << std::left << std::setw(14) << reg.inputs[k] << std::right << exact(u[k]) << "\n";
     std::cout << "\nparameter record\n";
     for (size_t k = 0; k < in.parameter_names().size(); ++k)

@@ -2,11 +2,14 @@
 // this build made, playing the host's part for one device at a time.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 
 #include "catalog.h"
 #include "commands.h"
+#include "layout.h"
+#include "numbers.h"
 
 namespace {
 
@@ -29,12 +32,39 @@ std::map<std::string, std::string> controls(const std::vector<std::string>& item
     return out;
 }
 
+// A count given as a number ("400", "1k").
+int count(const std::string& text, const std::string& option)
+{
+    const double v = memsim::parse_number(text, option);
+    if (v < 1 || v > 1e8 || v != static_cast<double>(static_cast<long>(v)))
+        throw std::invalid_argument(option + ": \"" + text + "\" is not a whole number from 1 to 1e8");
+    return static_cast<int>(v);
+}
+
+// Version and the targets whose variants this build or installation has.
+std::string version_text()
+{
+    std::string text = std::string("memlab ") + ML_VERSION + "\n";
+    try {
+        std::vector<std::string> variants;
+        for (const memlab::Entry& e : memlab::built())
+            if (std::find(variants.begin(), variants.end(), e.variant) == variants.end()) variants.push_back(e.variant);
+        std::string list;
+        for (const std::string& v : variants) list += (list.empty() ? "" : " ") + v;
+        text += "targets: " + (list.empty() ? std::string("none") : list) + " (plug-in list " + memhost::plugin_list_path() + ")";
+    } catch (const std::exception& e) {
+        text += "targets: unknown (" + std::string(e.what()) + ")";
+    }
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     CLI::App app{"memlab: describe, check, evaluate and simulate memristor plug-ins"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", version_text, "Print the version and the targets of the plug-ins found, and exit");
     std::string what, target;
     auto plugin_arg = [&](CLI::App* cmd) {
         cmd->add_option("plugin", what, "Deliverable name (memlab list) or plug-in file")->required();
@@ -60,7 +90,9 @@ int main(int argc, char** argv)
     plugin_arg(ev);
     std::vector<std::string> inputs;
     memlab::EvalRequest eval;
-    ev->add_option("--param", params, "Parameter NAME=VALUE (repeatable); the others read as 0");
+    ev->add_option("--preset", eval.preset, "Parameters from this preset: a name in presets/<Name>.json, or FILE.json[:NAME] (default: default)");
+    ev->add_flag("--no-preset", eval.no_preset, "Every parameter 0 unless given");
+    ev->add_option("--param", params, "Parameter NAME=VALUE over the preset (repeatable); numbers may carry a scale and unit: 10nm, 16k");
     ev->add_option("--input", inputs, "Input NAME=VALUE (repeatable); the others are 0");
     ev->add_option("--modes", eval.modes, "auto (from eqn_mode) or one digit 0/1 per mode flag, e.g. 0110");
 
@@ -70,16 +102,15 @@ int main(int argc, char** argv)
     memsim::RunRequest& run = simulate.run;
     std::string drive;
     std::vector<std::string> control_items;
-    double rs = 0, t_end = 0, rtol = 0, atol = 0;
-    int points = 0;
+    std::string rs, t_end, rtol, atol, points; // numbers with optional scale suffixes and units
     sim->add_option("--preset", run.preset, "Preset name in presets/<Name>.json, or FILE.json[:NAME] (default: default)");
     sim->add_flag("--no-preset", run.no_preset, "Start from no preset: every parameter 0 unless given");
     sim->add_option("--param", params, "Parameter NAME=VALUE over the preset (repeatable)");
     auto* o_drive = sim->add_option("--drive", drive, "Source: sine:amp=A,freq=F[,offset,phase,delay] | triangle:... | "
                                                       "square:...[,duty,rise] | dc:value=V | pwl:FILE");
     sim->add_option("--control", control_items, "Control input waveform: WAVE, or NAME=WAVE");
-    auto* o_rs = sim->add_option("--series-resistance", rs, "Resistor between the source and p [ohm]");
-    auto* o_tend = sim->add_option("--t-end", t_end, "End time [s]");
+    auto* o_rs = sim->add_option("--series-resistance", rs, "Resistor between the source and p [ohm], e.g. 1k");
+    auto* o_tend = sim->add_option("--t-end", t_end, "End time [s], e.g. 2ms");
     auto* o_rtol = sim->add_option("--rtol", rtol, "Relative tolerance");
     auto* o_atol = sim->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
     auto* o_points = sim->add_option("--points", points, "Evenly spaced output rows");
@@ -87,7 +118,7 @@ int main(int argc, char** argv)
     sim->add_option("--plot", simulate.plot, "Plot file (.svg or .png): i-v loop and states against time");
 
     auto* gal = app.add_subcommand("gallery", "Every built deliverable with its default preset: plots and a table on an HTML page");
-    std::string gallery_dir = ML_GALLERY_DIR;
+    std::string gallery_dir = "gallery";
     gal->add_option("--out", gallery_dir, "Folder of the page")->capture_default_str();
 
     CLI11_PARSE(app, argc, argv);
@@ -107,11 +138,11 @@ int main(int argc, char** argv)
             run.params = pairs(params, "--param");
             if (*o_drive) run.drive = drive;
             run.controls = controls(control_items);
-            if (*o_rs) run.series_resistance = rs;
-            if (*o_tend) run.t_end = t_end;
-            if (*o_rtol) run.rtol = rtol;
-            if (*o_atol) run.atol = atol;
-            if (*o_points) run.points = points;
+            if (*o_rs) run.series_resistance = memsim::parse_number(rs, "--series-resistance");
+            if (*o_tend) run.t_end = memsim::parse_number(t_end, "--t-end");
+            if (*o_rtol) run.rtol = memsim::parse_number(rtol, "--rtol");
+            if (*o_atol) run.atol = memsim::parse_number(atol, "--atol");
+            if (*o_points) run.points = count(points, "--points");
             memlab::simulate(memlab::resolve(what, target), simulate);
         } else if (*gal) {
             return memlab::gallery(gallery_dir);

@@ -55,7 +55,16 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
         {{"describe", "negresistor", "--target", "win99"}, "for target win99"},
         {{"describe", dir + "/missing.so"}, "file not found"},
         {{"simulate", "negresistor", "--param", "Q=1"}, "\"Q\" is not a parameter of negresistor"},
-        {{"simulate", "negresistor", "--param", "R=abc"}, "\"abc\" is not a finite number"},
+        {{"simulate", "negresistor", "--param", "R=abc"}, "--param R: \"abc\" is not a number"},
+        {{"simulate", "negresistor", "--param", "R=1.2.3"}, "\"1.2.3\" is not a number"},
+        {{"simulate", "negresistor", "--param", "R=1e999"}, "\"1e999\" is out of range"},
+        {{"simulate", "negresistor", "--param", "R="}, "\"\" is not a number"},
+        {{"eval", "negresistor", "--input", "v=k"}, "--input v: \"k\" is not a number"},
+        {{"simulate", "negresistor", "--t-end", "2 ms"}, "--t-end: \"2 ms\" is not a number"},
+        {{"simulate", "negresistor", "--atol", "1e-9x2"}, "--atol: \"1e-9x2\" is not a number"},
+        {{"simulate", "negresistor", "--points", "2.5"}, "--points: \"2.5\" is not a whole number"},
+        {{"simulate", "negresistor", "--points", "0"}, "--points: \"0\" is not a whole number"},
+        {{"eval", "negresistor", "--preset", "nosuch"}, "has no preset \"nosuch\""},
         {{"simulate", "negresistor", "--param", "R"}, "expected NAME=VALUE"},
         {{"simulate", "negresistor", "--drive", "sine:amp=x"}, "not a finite number"},
         {{"simulate", "negresistor", "--drive", "wobble"}, "unknown waveform"},
@@ -168,6 +177,99 @@ TEST(MemlabCli, EvalWritesEveryMethodAtThePoint)
     ASSERT_EQ(0, forced.status) << forced.err;
     EXPECT_NE(forced.out.find("eqn_f      1"), std::string::npos) << forced.out; // v - i / G_open
     EXPECT_EQ(1, memlab({"eval", "controlled_negswitch", "--modes", "2"}).status);
+}
+
+// The value memlab eval shows for a parameter in its record listing.
+double record_value(const std::string& out, const std::string& name)
+{
+    std::istringstream in(out.substr(out.find("\nparameter record\n") + 18));
+    for (std::string line; std::getline(in, line) && !line.empty();) {
+        std::istringstream f(line);
+        std::string slot, n, value;
+        f >> slot >> n >> value;
+        if (n == name) return std::stod(value);
+    }
+    ADD_FAILURE() << "no parameter " << name << " in\n"
+                  << out;
+    return 0;
+}
+
+TEST(MemlabCli, NumbersTakeScaleSuffixesAndUnits)
+{
+    SIM_REQUIRE(plugin, "negresistor");
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"16k", 16000},
+        {"2.2meg", 2.2e6},
+        {"3MEG", 3e6},
+        {"10m", 0.01},
+        {"10M", 0.01}, // M is milli, as in SPICE
+        {"5kohm", 5000},
+        {"-4u", -4e-6},
+        {"1.5e3", 1500},
+        {"47n", 47e-9},
+        {"2p", 2e-12},
+        {"3f", 3e-15},
+        {"1g", 1e9},
+        {"2t", 2e12},
+        {"7V", 7},
+        {".5", 0.5},
+    };
+    for (const auto& c : cases) {
+        const Result r = memlab({"eval", "negresistor", "--param", std::string("R=") + c.text});
+        ASSERT_EQ(0, r.status) << c.text << ": " << r.err;
+        EXPECT_DOUBLE_EQ(c.value, record_value(r.out, "R")) << c.text;
+    }
+    // Times and counts: 2 ms in 4 rows ends at 0.002 s.
+    const std::string csv = simtest::temp_dir() + "/short.csv";
+    const Result r = memlab({"simulate", "negresistor", "--t-end", "2ms", "--points", "4", "--rtol", "1u", "--out", csv});
+    ASSERT_EQ(0, r.status) << r.err;
+    std::ifstream in(csv);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#') last = line;
+    EXPECT_DOUBLE_EQ(0.002, std::stod(last.substr(0, last.find(','))));
+}
+
+TEST(MemlabCli, EvalStartsFromThePreset)
+{
+    SIM_REQUIRE(plugin, "HPmemristor_Biolek");
+    std::ifstream file(memsim::preset_dir() + "/HPmemristor_Biolek.json");
+    const nlohmann::json presets = nlohmann::json::parse(file);
+    const double d = presets["presets"]["default"]["parameters"]["D"]["value"];
+    const double r_off = presets["presets"]["default"]["parameters"]["R_off"]["value"];
+    ASSERT_NE(0.0, d);
+    const Result from_preset = memlab({"eval", "HPmemristor_Biolek", "--param", "R_off=20k"});
+    ASSERT_EQ(0, from_preset.status) << from_preset.err;
+    EXPECT_EQ(d, record_value(from_preset.out, "D"));
+    EXPECT_EQ(20000.0, record_value(from_preset.out, "R_off")); // the option wins over the preset
+    EXPECT_NE(r_off, 20000.0);
+    const Result zeros = memlab({"eval", "HPmemristor_Biolek", "--no-preset", "--param", "R_off=20k"});
+    ASSERT_EQ(0, zeros.status) << zeros.err;
+    EXPECT_EQ(0.0, record_value(zeros.out, "D"));
+    EXPECT_EQ(20000.0, record_value(zeros.out, "R_off"));
+}
+
+TEST(MemlabCli, VersionNamesTheTargetsFound)
+{
+    const Result r = memlab({"--version"});
+    ASSERT_EQ(0, r.status) << r.err;
+    std::istringstream lines(r.out);
+    std::string first, second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_EQ(0u, first.rfind("memlab ", 0)) << r.out;
+    EXPECT_NE(std::string::npos, first.find_first_of("0123456789")) << r.out;
+    std::set<std::string> expected, shown;
+    for (const mltest::BuiltPlugin& p : mltest::built_plugins()) expected.insert(p.variant);
+    std::istringstream words(second.substr(0, second.find(" (")));
+    std::string w;
+    words >> w;
+    EXPECT_EQ("targets:", w);
+    while (words >> w) shown.insert(w);
+    EXPECT_EQ(expected, shown) << r.out;
 }
 
 TEST(MemlabCli, SimulateWritesCsvAndPlot)
