@@ -5,7 +5,10 @@
 # into fused multiply-adds, no exceptions or RTTI, only mexFunction exported.
 set(ML_PLUGIN_COMPILE_OPTIONS
   -O2 -fno-fast-math -ffp-contract=off -fno-exceptions -fno-rtti
-  -fvisibility=hidden -fvisibility-inlines-hidden -Wall -Wextra)
+  -fvisibility=hidden -fvisibility-inlines-hidden -Wall -Wextra
+  # No folder names in the objects: two builds of one commit in different
+  # folders give the same modules byte for byte.
+  -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 
 set(ML_TARGETS win32 win64 maci64)
 set(ML_TARGET_DEFINE_win32 ML_TARGET=ML_TARGET_WIN32)
