@@ -25,6 +25,7 @@ purpose_packages[build]="
   libbenchmark-dev            # benchmarks
   libsundials-dev             # IDA for the test builds (the main job unpacks a private copy instead)
   binutils file python3       # checks of the built files
+  python3-numpy python3-pandas  # the test that numpy and pandas read memlab's CSV
 "
 purpose_packages[cross]="
   mingw-w64             # Windows modules

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -36,11 +37,20 @@ std::string label(const std::string& name, const std::map<std::string, std::stri
 
 } // namespace
 
-void write_csv(std::ostream& out, const Trajectory& tr)
+std::string csv_column(const std::string& input)
+{
+    std::string s = input;
+    for (char& c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+    return s;
+}
+
+void write_csv(std::ostream& out, const Trajectory& tr, const std::string& comment)
 {
     std::string line;
-    for (size_t c = 0; c < tr.width(); ++c) line += tr.columns[c] + ",";
+    for (size_t c = 0; c < tr.width(); ++c) line += csv_column(tr.columns[c]) + ",";
     line += "event\n";
+    if (!comment.empty()) line += "# " + comment + "\n";
     out << line;
     for (size_t r = 0; r < tr.rows(); ++r) {
         line.clear();
@@ -54,11 +64,11 @@ void write_csv(std::ostream& out, const Trajectory& tr)
     }
 }
 
-void write_csv(const std::string& file, const Trajectory& tr)
+void write_csv(const std::string& file, const Trajectory& tr, const std::string& comment)
 {
     std::ofstream out(file);
     if (!out) throw SimError("cannot write " + file);
-    write_csv(out, tr);
+    write_csv(out, tr, comment);
     if (!out) throw SimError("cannot write " + file);
 }
 

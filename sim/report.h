@@ -13,9 +13,17 @@
 
 namespace memsim {
 
-void write_csv(std::ostream& out, const Trajectory& trajectory);
+// Column names are the input names with every character other than a
+// letter, digit or '_' made '_' (csv_column), so numpy and pandas take them
+// as they are; `comment`, when given, is written as a second line starting
+// with "# " (pandas: comment='#'; numpy.genfromtxt reads the names from the
+// first line and skips it).
+void write_csv(std::ostream& out, const Trajectory& trajectory, const std::string& comment = "");
 // Throws SimError when the file cannot be written.
-void write_csv(const std::string& file, const Trajectory& trajectory);
+void write_csv(const std::string& file, const Trajectory& trajectory, const std::string& comment = "");
+
+// "p.v" -> "p_v".
+std::string csv_column(const std::string& input);
 
 struct PlotRequest {
     std::string csv;   // data file written by write_csv

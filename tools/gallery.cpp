@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "metrics.h"
 #include "report.h"
+#include "run_record.h"
 
 namespace memlab {
 
@@ -75,7 +76,7 @@ int gallery(const std::string& dir)
             card.run = memsim::prepare_run(plugin, {});
             const memsim::Trajectory tr = memsim::simulate(*card.run.circuit, card.run.options);
             const std::string csv = (fs::path(dir) / (e.name + ".csv")).string();
-            memsim::write_csv(csv, tr);
+            memsim::write_csv(csv, tr, csv_comment(tr.columns, card.run.units));
             memsim::PlotRequest plot{csv, (fs::path(dir) / (e.name + ".svg")).string(),
                                      e.name + " - " + card.run.circuit->setup().drive.text(), card.run.units};
             script += memsim::plot_script(*card.run.circuit, plot);

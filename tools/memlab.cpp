@@ -62,6 +62,7 @@ std::string version_text()
 
 int main(int argc, char** argv)
 {
+    memlab::set_current_command(memlab::command_line(argc, argv));
     CLI::App app{"memlab: describe, check, evaluate and simulate memristor plug-ins"};
     app.require_subcommand(1);
     app.set_version_flag("--version", version_text, "Print the version and the targets of the plug-ins found, and exit");
@@ -114,7 +115,11 @@ int main(int argc, char** argv)
     auto* o_rtol = sim->add_option("--rtol", rtol, "Relative tolerance");
     auto* o_atol = sim->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
     auto* o_points = sim->add_option("--points", points, "Evenly spaced output rows");
-    sim->add_option("--out", simulate.csv, "CSV file: one column per group input and an event marker");
+    sim->add_option("--out", simulate.csv, "CSV file: one column per group input and an event marker, a comment line "
+                                           "with the command, version and units");
+    std::string progress = "auto";
+    sim->add_option("--progress", progress, "Progress line on stderr: auto (on a terminal, for runs over a second), always, never")
+        ->capture_default_str();
     sim->add_option("--plot", simulate.plot, "Plot file (.svg or .png): i-v loop and states against time");
 
     auto* gal = app.add_subcommand("gallery", "Every built deliverable with its default preset: plots and a table on an HTML page");
@@ -143,6 +148,7 @@ int main(int argc, char** argv)
             if (*o_rtol) run.rtol = memsim::parse_number(rtol, "--rtol");
             if (*o_atol) run.atol = memsim::parse_number(atol, "--atol");
             if (*o_points) run.points = count(points, "--points");
+            simulate.progress = memlab::progress_mode(progress);
             memlab::simulate(memlab::resolve(what, target), simulate);
         } else if (*gal) {
             return memlab::gallery(gallery_dir);

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "metrics.h"
 #include "report.h"
+#include "run_record.h"
 
 namespace memlab {
 
@@ -23,8 +24,13 @@ void simulate(const std::string& file, const SimulateRequest& rq)
 {
     auto plugin = memhost::Plugin::load(file);
     memsim::PreparedRun run = memsim::prepare_run(plugin, rq.run);
-    memsim::Trajectory tr = memsim::simulate(*run.circuit, run.options);
-    if (!rq.csv.empty()) memsim::write_csv(rq.csv, tr);
+    memsim::Trajectory tr;
+    {
+        ProgressLine progress(rq.progress);
+        run.options.progress = progress.callback();
+        tr = memsim::simulate(*run.circuit, run.options);
+    }
+    if (!rq.csv.empty()) memsim::write_csv(rq.csv, tr, csv_comment(tr.columns, run.units));
     if (!rq.plot.empty()) {
         if (rq.csv.empty()) throw std::invalid_argument("--plot needs --out: gnuplot reads the CSV file");
         memsim::PlotRequest plot{rq.csv, rq.plot, run.deliverable + " - " + run.circuit->setup().drive.text(), run.units};

@@ -155,6 +155,36 @@ TEST(MemlabCli, DescribeJsonReadsTheRegistration)
     ASSERT_EQ(reg.equations.size(), j["equations"].size());
     EXPECT_EQ(reg.equations[0].range.text(), j["equations"][0]["range"]["text"]);
     EXPECT_EQ(reg.n_modes, j["modes"]);
+
+    // Units, defaults and descriptions are those of the default preset file;
+    // node parameters, which no preset sets, have none.
+    SIM_REQUIRE(biolek, "HPmemristor_Biolek");
+    const Result b = memlab({"describe", "HPmemristor_Biolek", "--json"});
+    ASSERT_EQ(0, b.status) << b.err;
+    const nlohmann::json d = nlohmann::json::parse(b.out);
+    std::ifstream file(memsim::preset_dir() + "/HPmemristor_Biolek.json");
+    const nlohmann::json presets = nlohmann::json::parse(file);
+    const nlohmann::json& given = presets["presets"]["default"]["parameters"];
+    int annotated = 0;
+    for (const nlohmann::json& p : d["parameters"]) {
+        const std::string name = p["name"];
+        if (!given.contains(name)) {
+            EXPECT_TRUE(p["default"].is_null() && p["unit"].is_null() && p["description"].is_null()) << p.dump();
+            continue;
+        }
+        ++annotated;
+        EXPECT_EQ(given[name]["value"].get<double>(), p["default"].get<double>()) << name;
+        EXPECT_EQ(given[name]["unit"], p["unit"]) << name;
+        EXPECT_EQ(given[name]["description"], p["description"]) << name;
+    }
+    EXPECT_EQ(given.size(), size_t(annotated));
+    for (const nlohmann::json& in : d["inputs"]) {
+        const std::string name = in["name"];
+        EXPECT_EQ(presets["descriptions"][name], in["description"]) << name;
+        if (presets["units"].contains(name)) EXPECT_EQ(presets["units"][name], in["unit"]) << name;
+    }
+    EXPECT_EQ("m", d["inputs"][6]["unit"]); // w
+    EXPECT_EQ("V", d["inputs"][4]["unit"]); // v, a unit of the test circuit
 }
 
 TEST(MemlabCli, EvalWritesEveryMethodAtThePoint)
@@ -281,12 +311,33 @@ TEST(MemlabCli, SimulateWritesCsvAndPlot)
     std::ifstream csv(dir + "/run.csv");
     std::string header;
     std::getline(csv, header);
-    EXPECT_EQ("time,p.v,n.v,i,v,event", header);
+    EXPECT_EQ("time,p_v,n_v,i,v,event", header);
+    std::string comment;
+    std::getline(csv, comment);
+    EXPECT_EQ(0u, comment.rfind("# memlab ", 0)) << comment;
+    EXPECT_NE(std::string::npos, comment.find("; command: memlab simulate negresistor --points 50 --out " + dir + "/run.csv"))
+        << comment;
+    EXPECT_NE(std::string::npos, comment.find("units: time[s] p_v[V] n_v[V] i[A] v[V];")) << comment;
     int rows = 0;
     for (std::string line; std::getline(csv, line);) ++rows;
     EXPECT_EQ(51, rows);
     EXPECT_NE(slurp(dir + "/run.svg").find("<svg"), std::string::npos);
     EXPECT_NE(r.out.find("peak current"), std::string::npos);
+}
+
+TEST(MemlabCli, ProgressOnlyWhereAsked)
+{
+    SIM_REQUIRE(plugin, "negresistor");
+    // stderr is a file here: auto stays silent, always shows a line per
+    // update ending with the end time reached.
+    const Result quiet = memlab({"simulate", "negresistor", "--points", "20"});
+    ASSERT_EQ(0, quiet.status) << quiet.err;
+    EXPECT_EQ("", quiet.err);
+    const Result shown = memlab({"simulate", "negresistor", "--points", "20", "--t-end", "3", "--progress", "always"});
+    ASSERT_EQ(0, shown.status) << shown.err;
+    EXPECT_NE(std::string::npos, shown.err.find("memlab: t = 3 s of 3 s (100%), ")) << shown.err;
+    EXPECT_NE(std::string::npos, shown.err.find(" steps/s\n")) << shown.err;
+    EXPECT_EQ(1, memlab({"simulate", "negresistor", "--progress", "sometimes"}).status);
 }
 
 TEST(MemlabCli, GalleryPagesEveryBuiltDeliverable)
