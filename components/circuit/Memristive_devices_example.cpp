@@ -1,7 +1,7 @@
 // Memristive_devices_example: a demonstration memristive system with five
 // states x1..x5 driven by the current; the memristance is
 // M = x1 + x2^2 + x3 + x4^2 + x5 and the device law v = M*i.
-#include "Memristive_devices_example.h"
+#include "component.h"
 
 #include "circuit_laws.h"
 #include "guarded_math.h"
@@ -213,7 +213,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c10, 0, eqn_dm_p6, 0, 0, 0, eqn_df_p6, 0, eqn_tdf_p6},
 };
 
-const ComponentDef memristive_devices_example_component = {
+extern const ComponentDef memristive_devices_example_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -2,7 +2,7 @@
 // (v = i*x). The state x drifts with the voltage by a piecewise-linear threshold
 // law (slope a below |v| = VT, slope B beyond) and is drawn back to R1 or R2
 // once it has passed a bound while the voltage pushes further.
-#include "associative_memory_synapses.h"
+#include "component.h"
 
 #include "circuit_laws.h"
 
@@ -187,7 +187,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
-const ComponentDef associative_memory_synapses_component = {
+extern const ComponentDef associative_memory_synapses_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -1,7 +1,7 @@
 // controlled_negswitch: a two-terminal switch driven by the control value vT.
 // Closed (v = R_closed*i) while vT is below Threshold, open (i = G_open*v)
 // otherwise; one mode flag holds the state, one signal locates the switching.
-#include "controlled_negswitch.h"
+#include "component.h"
 
 #include "circuit_laws.h"
 #include "guarded_math.h"
@@ -89,7 +89,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p},
 };
 
-const ComponentDef controlled_negswitch_component = {
+extern const ComponentDef controlled_negswitch_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

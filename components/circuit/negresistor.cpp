@@ -1,6 +1,6 @@
 // negresistor: a linear two-terminal resistor of signed resistance R.
 // It imposes v = R*i through one algebraic linear row; no state, no modes.
-#include "negresistor.h"
+#include "component.h"
 
 #define NEGRESISTOR_PATH ML_PATH("memristor_library.negresistor",          \
                                  "Memristor.other_components.negresistor", \
@@ -42,7 +42,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p, 0, 0, 0, eqn_df_p, 0, eqn_tdf_p},
 };
 
-const ComponentDef negresistor_component = {
+extern const ComponentDef negresistor_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -2,7 +2,7 @@
 // conditions. The normalised state x (nominally 0..1) sets the conductance W;
 // past an end it drifts again only once v passes that end's threshold
 // inwards, and it relaxes back to the end while v still drives it outwards.
-#include "hpmemristor_bcm.h"
+#include "component.h"
 
 #include "conductive_forms.h"
 
@@ -192,7 +192,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3},
 };
 
-const ComponentDef hpmemristor_bcm_component = {
+extern const ComponentDef hpmemristor_bcm_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -1,7 +1,7 @@
 // HPmemristor_varn: linear-drift memristor in conductance form with a time
 // constant. The normalised state x sets the conductance W and drifts with the
 // device current, t0*dx/dt = (N/i0)*i; nothing bounds it.
-#include "hpmemristor_varn.h"
+#include "component.h"
 
 #include "conductive_forms.h"
 
@@ -102,7 +102,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p2, 0, 0, 0, eqn_df_p2, 0, eqn_tdf_p2},
 };
 
-const ComponentDef hpmemristor_varn_component = {
+extern const ComponentDef hpmemristor_varn_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

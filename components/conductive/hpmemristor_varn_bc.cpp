@@ -2,7 +2,7 @@
 // conditions. The normalised state x sets the conductance W; past an end it
 // stays put (F = 0) until v passes that end's threshold (v < VT0 above the
 // range, v > VT1 below it). There are no restoring rules.
-#include "hpmemristor_varn_bc.h"
+#include "component.h"
 
 #include "conductive_forms.h"
 
@@ -149,7 +149,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3},
 };
 
-const ComponentDef hpmemristor_varn_bc_component = {
+extern const ComponentDef hpmemristor_varn_bc_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

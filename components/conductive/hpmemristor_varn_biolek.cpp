@@ -2,7 +2,7 @@
 // Biolek window of exponent 20. The normalised state x sets the conductance W;
 // the window F = 1 - (x - s)^20 (s = 0 while v*N > 0, else 1) stops the state
 // at the end it is driven towards. The output is the resistance 1/W.
-#include "hpmemristor_varn_biolek.h"
+#include "component.h"
 
 #include "conductive_forms.h"
 
@@ -154,7 +154,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p3, eqn_f3, eqn_vmf3, 0, eqn_df_p3, eqn_df3, eqn_tdf_p3},
 };
 
-const ComponentDef hpmemristor_varn_biolek_component = {
+extern const ComponentDef hpmemristor_varn_biolek_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -2,7 +2,7 @@
 // Joglekar window of exponent 20. The normalised state x sets the conductance
 // W; the window F = 1 - (2x - 1)^20 fades the drift out towards both ends,
 // whatever its direction. The output repeats the window value F.
-#include "hpmemristor_varn_joglekar.h"
+#include "component.h"
 
 #include "conductive_forms.h"
 
@@ -126,7 +126,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3},
 };
 
-const ComponentDef hpmemristor_varn_joglekar_component = {
+extern const ComponentDef hpmemristor_varn_joglekar_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -1,7 +1,7 @@
 // ideal_memristor_window: memristor whose state x is its resistance, v = i*x.
 // Between the bounds the state drifts as dx/dt = m*i; below R1 under negative
 // voltage it relaxes back to R1, above R2 under positive voltage back to R2.
-#include "ideal_memristor_window.h"
+#include "component.h"
 
 #include "ideal_forms.h"
 
@@ -115,7 +115,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
-const ComponentDef ideal_memristor_window_component = {
+extern const ComponentDef ideal_memristor_window_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

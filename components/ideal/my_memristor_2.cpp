@@ -1,7 +1,7 @@
 // my_memristor_2: memristor whose state x is its resistance, v = i*x. The
 // state moves with the sign of the current at a rate growing exponentially
 // with |v|: dx/dt = M*(|i|/i)*exp(|v|), magnitudes formed from sign flags.
-#include "my_memristor_2.h"
+#include "component.h"
 
 #include "guarded_math.h"
 #include "ideal_forms.h"
@@ -113,7 +113,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
-const ComponentDef my_memristor_2_component = {
+extern const ComponentDef my_memristor_2_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

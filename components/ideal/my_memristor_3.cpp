@@ -1,7 +1,7 @@
 // my_memristor_3: memristor whose state x is its resistance, v = i*x. The
 // state changes at the rate M*v/|i|, with |i| formed as i*s_i from sign flags;
 // with the device law this is M*sign(i)*x, an exponential growth or decay.
-#include "my_memristor_3.h"
+#include "component.h"
 
 #include "guarded_math.h"
 #include "ideal_forms.h"
@@ -91,7 +91,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
-const ComponentDef my_memristor_3_component = {
+extern const ComponentDef my_memristor_3_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

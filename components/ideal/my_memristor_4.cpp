@@ -1,7 +1,7 @@
 // my_memristor_4: memristor whose state x is its resistance, v = i*x. The
 // state changes as dx/dt = M1*i*sin(M2*i)^2: an odd function of the current,
 // bounded by |M1*i|, zero wherever M2*i is a multiple of pi.
-#include "my_memristor_4.h"
+#include "component.h"
 
 #include "guarded_math.h"
 #include "ideal_forms.h"
@@ -71,7 +71,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
-const ComponentDef my_memristor_4_component = {
+extern const ComponentDef my_memristor_4_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -1,7 +1,7 @@
 // my_memristor_5: memristor with a voltage threshold; the state x is its
 // resistance, v = i*x. Below the threshold VT the state relaxes towards R,
 // at or above it it grows at the rate 100*exp(|v|) whatever the polarity.
-#include "my_memristor_5.h"
+#include "component.h"
 
 #include "ideal_forms.h"
 #include "platform_math.h"
@@ -114,7 +114,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
-const ComponentDef my_memristor_5_component = {
+extern const ComponentDef my_memristor_5_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -1,7 +1,7 @@
 // Novel_Memristor_2: memristor whose state x is its resistance, v = i*x. The
 // state changes in proportion to itself and to the current, dx/dt = M*x*i, so
 // it grows or decays exponentially with the charge that has passed.
-#include "novel_memristor_2.h"
+#include "component.h"
 
 #include "ideal_forms.h"
 
@@ -63,7 +63,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
-const ComponentDef novel_memristor_2_component = {
+extern const ComponentDef novel_memristor_2_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

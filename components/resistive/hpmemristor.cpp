@@ -1,7 +1,7 @@
 // HPmemristor: linear ion-drift memristor without a window. The state w
 // integrates the current; the memristance M runs linearly from R_off at w = 0
 // to R_on at w = D, unbounded past both ends, and the output w_out copies M.
-#include "hpmemristor.h"
+#include "component.h"
 
 #include "resistive_forms.h"
 
@@ -94,7 +94,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c10, 0, eqn_dm_p2, 0, 0, 0, eqn_df_p2, 0, eqn_tdf_p2},
 };
 
-const ComponentDef hpmemristor_component = {
+extern const ComponentDef hpmemristor_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -2,13 +2,9 @@
 // The state w drifts with the current while F = 1: always strictly inside
 // 0..D, at or beyond the upper end only for v < VT0, at or beyond the lower end
 // only for v > VT1. Otherwise F = 0 and w is frozen.
-#include "hpmemristor_bc.h"
+#include "component.h"
 
 #include "resistive_forms.h"
-
-#if ML_TARGET != ML_TARGET_WIN32
-#error "HPmemristor_BC ships as a 32-bit Windows module only"
-#endif
 
 #define BC_PATH "memristor_library.HPmemristor_BC"
 
@@ -172,7 +168,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3},
 };
 
-const ComponentDef hpmemristor_bc_component = {
+extern const ComponentDef hpmemristor_bc_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -3,7 +3,7 @@
 // current) at or beyond the upper end for v < VTH0, at or beyond the lower end
 // for v > VTH1, strictly inside 0..D for v > VT1 or v < VT0; otherwise F = 0
 // and w is frozen. Beyond an end w relaxes back while v drives it outwards.
-#include "hpmemristor_bcm_generalized.h"
+#include "component.h"
 
 #include "resistive_forms.h"
 
@@ -200,7 +200,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3},
 };
 
-const ComponentDef hpmemristor_bcm_generalized_component = {
+extern const ComponentDef hpmemristor_bcm_generalized_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -2,7 +2,7 @@
 // F = 1 - (w/D - b)^(2p), b = 0 while v > 0 and 1 otherwise. The state w
 // (nominally 0..D) drifts with the current times F; beyond an end it relaxes
 // back while v drives it outwards.
-#include "hpmemristor_biolek.h"
+#include "component.h"
 
 #include "resistive_forms.h"
 
@@ -173,7 +173,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3},
 };
 
-const ComponentDef hpmemristor_biolek_component = {
+extern const ComponentDef hpmemristor_biolek_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

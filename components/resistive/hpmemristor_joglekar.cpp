@@ -1,7 +1,7 @@
 // HPmemristor_Joglekar: linear ion-drift memristor with the Joglekar window
 // F = 1 - (2w/D - 1)^(2p). The state w (nominally 0..D) drifts with the
 // current times F; beyond an end it relaxes back while v drives it outwards.
-#include "hpmemristor_joglekar.h"
+#include "component.h"
 
 #include "resistive_forms.h"
 
@@ -163,7 +163,7 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3},
 };
 
-const ComponentDef hpmemristor_joglekar_component = {
+extern const ComponentDef hpmemristor_joglekar_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,
