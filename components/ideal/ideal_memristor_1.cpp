@@ -9,4 +9,7 @@
 static const SourceRange s_eq_range[] = EQ_RANGES(IDEAL_MEMRISTOR_1_PATH);
 static const SourceRange s_zc_range[] = ZC_RANGES(IDEAL_MEMRISTOR_1_PATH);
 
+static_assert(ML_COUNT(s_eq_range) == ML_COUNT(s_equations), "one source range per equation");
+static_assert(ML_COUNT(s_zc_data) == ML_COUNT(s_zc_range), "one zero-crossing entry per signal");
+
 extern const ComponentDef ideal_memristor_1_component = IDEAL_COMPONENT(s_variables, s_eq_range, s_zc_range);

@@ -6,11 +6,13 @@
 
 #include "ideal_forms.h"
 
-static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "w_out", "x"};
-static const char* const s_parameters[] = {"M", "x0"};
+static constexpr const char* s_variables[] = {"p.v", "n.v", "i", "v", "w_out", "x"};
+static constexpr const char* s_parameters[] = {"M", "x0"};
 
 enum { P_M = ML_NODE_PARAMETERS,
        P_X0 };
+ML_TIE(s_variables, 1, {IN_P_V, "p.v"}, {IN_N_V, "n.v"}, {IN_I, "i"}, {IN_V, "v"}, {IN_OUT, "w_out"}, {IN_X, "x"});
+ML_TIE(s_parameters, ML_NODE_PARAMETERS, {P_M, "M"}, {P_X0, "x0"});
 enum { MODE_X_POS,
        MODE_I_POS,
        MODE_X_NONPOS,
@@ -89,6 +91,7 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
     out[MODE_X_NONPOS] = u[IN_X] <= 0.0;
 }
 
+// Columns: differential, c1, m, dm_p, f, vmf, vmm, df_p, df, tdf_p (0: not registered).
 static const EquationDef s_equations[] = {
     {IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p},
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},

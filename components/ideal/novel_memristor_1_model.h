@@ -8,10 +8,11 @@
 
 #include "ideal_forms.h"
 
-static const char* const s_parameters[] = {"x0", "M"};
+static constexpr const char* s_parameters[] = {"x0", "M"};
 
 enum { P_X0 = ML_NODE_PARAMETERS,
        P_M };
+ML_TIE(s_parameters, ML_NODE_PARAMETERS, {P_X0, "x0"}, {P_M, "M"});
 enum { MODE_V_POS,
        MODE_V_NEG,
        N_MODES };
@@ -85,6 +86,7 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
     out[MODE_V_NEG] = v < 0.0;
 }
 
+// Columns: differential, c1, m, dm_p, f, vmf, vmm, df_p, df, tdf_p (0: not registered).
 static const EquationDef s_equations[] = {
     {IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, 0, eqn_tdf_p},
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df, eqn_tdf_p0},
