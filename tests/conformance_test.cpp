@@ -2,6 +2,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string>
 
 #include "test_support.h"
 
@@ -20,26 +21,16 @@ TEST_P(Conformance, PassesEveryCheck)
 INSTANTIATE_TEST_SUITE_P(AllPlugins, Conformance, testing::ValuesIn(mltest::built_plugins()),
                          mltest::plugin_test_name);
 
-// The printable runs of a file that end in a NUL byte, as C strings in its data.
-std::set<std::string> c_strings(const std::string& file)
+// The bytes of a file.
+std::string file_bytes(const std::string& file)
 {
     std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::set<std::string> found;
-    std::string run;
-    for (char c : bytes) {
-        if (c >= 0x20 && c < 0x7f) {
-            run += c;
-            continue;
-        }
-        if (c == '\0' && !run.empty()) found.insert(run);
-        run.clear();
-    }
-    return found;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // A module carries its own component's tables only: no other deliverable's
-// component path is among its strings.
+// component path is among its strings (a path followed by its NUL, so that a
+// path that begins another one does not count).
 TEST(Conformance, EveryModuleHoldsOnlyItsOwnComponentPath)
 {
     std::set<std::string> paths;
@@ -48,10 +39,10 @@ TEST(Conformance, EveryModuleHoldsOnlyItsOwnComponentPath)
     for (const mltest::BuiltPlugin& p : mltest::built_plugins()) {
         SCOPED_TRACE(p.file);
         const std::string own = mltest::load(p)->registration().path;
-        const std::set<std::string> strings = c_strings(p.file);
-        EXPECT_EQ(1u, strings.count(own));
+        const std::string bytes = file_bytes(p.file);
+        EXPECT_NE(std::string::npos, bytes.find(own + '\0'));
         for (const std::string& other : paths)
-            if (other != own) EXPECT_EQ(0u, strings.count(other)) << "holds the component path " << other;
+            if (other != own) EXPECT_EQ(std::string::npos, bytes.find(other + '\0')) << "holds the component path " << other;
     }
 }
 
