@@ -44,7 +44,7 @@ std::string csv_comment(const std::vector<std::string>& columns, const std::map<
     std::string text = std::string("memlab ") + ML_VERSION + "; command: " + current_command() + "; units:";
     for (const std::string& c : columns) {
         auto it = units.find(c);
-        text += " " + memsim::csv_column(c) + "[" + (it == units.end() || it->second.empty() ? "-" : it->second) + "]";
+        text += " " + csv_column(c) + "[" + (it == units.end() || it->second.empty() ? "-" : it->second) + "]";
     }
     return text + "; event: 0 output row, 1 and 2 just before and after the mode flags switched";
 }

@@ -1,4 +1,5 @@
 #include "layout.h"
+#include "preset_files.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +61,6 @@ std::string plugin_list_path()
     return located("MEMLAB_PLUGIN_LIST", {"../lib/memlab/plugins/plugins.tsv", "../plugins/plugins.tsv"}, "plug-in list");
 }
 
-std::string preset_dir_path() { return located("MEMLAB_PRESETS", {"../share/memlab/presets"}, "preset folder"); }
+std::string preset_dir() { return located("MEMLAB_PRESETS", {"../share/memlab/presets"}, "preset folder"); }
 
 } // namespace memhost

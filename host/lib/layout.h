@@ -26,9 +26,7 @@ std::string near_program(const std::vector<std::string>& relative);
 // program. Throws std::runtime_error naming the places looked at.
 std::string plugin_list_path();
 
-// The preset folder: $MEMLAB_PRESETS when set, else the one next to the
-// program. Throws std::runtime_error naming the places looked at.
-std::string preset_dir_path();
+// The preset folder, preset_dir(), is declared in preset_files.h.
 
 } // namespace memhost
 
