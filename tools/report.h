@@ -23,6 +23,12 @@ void write_csv(std::ostream& out, const memsim::Trajectory& trajectory, const st
 // "p.v" -> "p_v".
 std::string csv_column(const std::string& input);
 
+// A gnuplot string literal that gnuplot takes as it is: inside single quotes
+// it expands neither backquotes nor macros nor backslashes, and a quote is
+// written twice. Control characters (a newline would end the command)
+// become spaces.
+std::string gnuplot_quoted(const std::string& s);
+
 enum class PlotFormat { Svg,
                         Png,
                         Pdf };
