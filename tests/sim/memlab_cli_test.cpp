@@ -349,10 +349,49 @@ TEST(MemlabCli, GalleryPagesEveryBuiltDeliverable)
     std::set<std::string> names;
     for (const mltest::BuiltPlugin& p : mltest::built_plugins()) names.insert(p.name);
     for (const std::string& name : names) {
-        EXPECT_NE(page.find("<section id=\"" + name + "\">"), std::string::npos) << name;
+        EXPECT_NE(page.find("<section class=\"card\" id=\"" + name + "\">"), std::string::npos) << name;
+        EXPECT_NE(page.find("href=\"" + name + ".csv\""), std::string::npos) << name;
+        EXPECT_TRUE(std::filesystem::exists(dir + "/presets/" + name + ".json")) << name;
         EXPECT_NE(slurp(dir + "/" + name + ".svg").find("<svg"), std::string::npos) << name;
     }
     EXPECT_NE(r.out.find(dir + "/index.html"), std::string::npos) << r.out;
+
+    // The frequency runs of a linear-drift device: the same number of periods
+    // at 3f and 10f, and a state excursion that shrinks with the frequency
+    // (the charge of a half period, which moves the state, falls as 1/f).
+    SIM_REQUIRE(plugin, "HPmemristor_Joglekar");
+    auto excursion = [&](const std::string& file, double& t_last) {
+        std::ifstream in(dir + "/" + file);
+        std::string line;
+        std::getline(in, line);
+        std::vector<std::string> names;
+        std::istringstream header(line);
+        for (std::string col; std::getline(header, col, ',');) names.push_back(col);
+        const size_t w = std::find(names.begin(), names.end(), "w") - names.begin();
+        double lo = 1e300, hi = -1e300;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream row(line);
+            std::vector<double> v;
+            for (std::string cell; std::getline(row, cell, ',');) v.push_back(std::stod(cell));
+            lo = std::min(lo, v.at(w));
+            hi = std::max(hi, v.at(w));
+            t_last = v.at(0);
+        }
+        return hi - lo;
+    };
+    double t1 = 0, t3 = 0, t10 = 0;
+    const double d1 = excursion("HPmemristor_Joglekar.csv", t1), d3 = excursion("HPmemristor_Joglekar-3f.csv", t3),
+                 d10 = excursion("HPmemristor_Joglekar-10f.csv", t10);
+    EXPECT_DOUBLE_EQ(t1 / 3, t3);
+    EXPECT_DOUBLE_EQ(t1 / 10, t10);
+    // At a fixed drift rate the excursion goes as 1/f (the charge of a half
+    // period). From w0 = 0.2 D upwards the window and the current both grow,
+    // so a slower drive, which moves the state further, drifts faster still:
+    // the excursion falls at least as 1/f, and the 10f one is not the same.
+    EXPECT_GE(d1 / d3, 3.0 * 0.99) << d1 << " " << d3;
+    EXPECT_GE(d3 / d10, 10.0 / 3.0 * 0.99) << d3 << " " << d10;
+    EXPECT_LT(d10, 0.1 * d1);
 }
 
 } // namespace
