@@ -75,6 +75,12 @@ OutputFile::~OutputFile()
     if (!done_) std::remove(temp_path_.c_str());
 }
 
+std::uintmax_t OutputFile::size() const
+{
+    struct stat st { };
+    return ::stat(temp_path_.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+}
+
 bool OutputFile::commit()
 {
     out_.close();

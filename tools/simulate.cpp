@@ -84,6 +84,7 @@ void simulate(const std::string& file, const SimulateRequest& rq)
         const PlotRequest request{format, plot->temp_name(), run.deliverable + " - " + run.circuit->setup().drive.text(),
                                   run.units};
         run_gnuplot(plot_script(*run.circuit, tr, request), plot->folder());
+        if (plot->size() == 0) throw std::runtime_error("gnuplot ended without writing the plot " + rq.plot);
         plot->commit();
     }
     // Standard output carries the data when "-" is an output.
