@@ -12,6 +12,8 @@
 #include "limits.h"
 #include "numbers.h"
 
+#include "preset_files.h"
+
 namespace memsim {
 
 using Json = nlohmann::ordered_json;
@@ -23,11 +25,7 @@ const ParameterValue* Preset::parameter(const std::string& name) const
     return nullptr;
 }
 
-std::string preset_dir()
-{
-    const char* env = std::getenv("MEMLAB_PRESETS");
-    return env && *env ? env : ML_PRESET_DIR;
-}
+std::string preset_dir() { return memhost::preset_dir(); }
 
 namespace {
 
@@ -169,7 +167,8 @@ namespace {
 std::vector<Preset> read_presets(const Json& j, const std::string& file)
 {
     if (!j.is_object()) throw PresetError(file + ": the top level is not an object");
-    only_keys(j, {"component", "about", "units", "presets"}, file);
+    // "conformance" holds the options of the conformance checks (read by the host library).
+    only_keys(j, {"component", "about", "units", "presets", "conformance"}, file);
     const std::string component = member(j, "component", Json::value_t::string, file).get<std::string>();
     std::map<std::string, std::string> units;
     if (j.contains("units"))
