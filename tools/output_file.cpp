@@ -39,6 +39,21 @@ void refuse_overwriting_inputs(const std::string& option, const std::string& tar
     }
 }
 
+bool same_target(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    if (is_stdout(a) || is_stdout(b)) return false;
+    struct stat sa {
+    }, sb{};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ec;
+    const fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
+    if (ec) return false;
+    const fs::path cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+    return !ec && ca == cb;
+}
+
 OutputFile::OutputFile(std::string target) : target_(std::move(target))
 {
     if (target_.empty()) throw std::runtime_error("an output file name is empty");

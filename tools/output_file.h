@@ -25,6 +25,10 @@ struct NamedInput {
 // always passes.
 void refuse_overwriting_inputs(const std::string& option, const std::string& target, const std::vector<NamedInput>& inputs);
 
+// True when two output paths name one file: the same text, the same
+// existing file, or the same path once "." and ".." and links are resolved.
+bool same_target(const std::string& a, const std::string& b);
+
 class OutputFile {
 public:
     // Creates the temporary file (beside `target`, or in the system's

@@ -102,6 +102,7 @@ TEST(MemlabFiles, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten)
         {{"--out", preset}, "is the preset file"},
         {{"--out", dir + "/x.csv", "--plot", preset + ".svg"}, ""}, // a new file is fine (checked below)
         {{"--out", dir + "/x.svg", "--plot", dir + "/x.svg"}, "name the same file"},
+        {{"--out", dir + "/y.svg", "--plot", dir + "/../inputs/./y.svg"}, "name the same file"}, // neither exists yet
     };
     const std::string so_bytes = slurp(so), preset_bytes = slurp(preset), pwl_bytes = slurp(pwl);
     for (const auto& c : cases) {
