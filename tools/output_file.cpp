@@ -102,12 +102,18 @@ bool OutputFile::commit()
     if (out_.fail()) throw std::runtime_error("cannot write " + target_ + " (is the disk full?)");
     done_ = true;
     if (is_stdout(target_)) {
-        std::ifstream in(temp_path_, std::ios::binary);
-        std::cout << in.rdbuf();
+        // Through stdio, whose error flag records a failed write (a closed
+        // pipe gives EPIPE: SIGPIPE is ignored).
         std::cout.flush();
-        in.close();
+        std::FILE* in = std::fopen(temp_path_.c_str(), "rb");
+        bool ok = in != nullptr;
+        char buf[1 << 16];
+        for (size_t n; ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0;) ok = std::fwrite(buf, 1, n, stdout) == n;
+        if (in) std::fclose(in);
+        ok = std::fflush(stdout) == 0 && ok;
+        const std::string why = std::strerror(errno);
         std::remove(temp_path_.c_str());
-        if (!std::cout) throw std::runtime_error("cannot write to standard output");
+        if (!ok) throw std::runtime_error("cannot write to standard output: " + why);
         return false;
     }
     struct stat st { };

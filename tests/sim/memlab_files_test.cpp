@@ -158,6 +158,30 @@ TEST(MemlabFiles, OutputsAppearWholeOrNotAtAll)
     EXPECT_NE(svg.out.find("<svg"), std::string::npos);
 }
 
+TEST(MemlabFiles, AClosedOrFullStandardOutputIsAnErrorNotASignal)
+{
+    SIM_REQUIRE(plugin, "negresistor");
+    const std::string dir = fresh_dir("stdout");
+    // Far more rows than a pipe holds, to a reader that stops after 10 bytes.
+    const std::string memlab = std::string("'") + ML_MEMLAB + "' simulate negresistor --points 20000";
+    const struct {
+        std::string command, message;
+    } cases[] = {
+        {"(" + memlab + " --out - 2>" + dir + "/err; echo $? >" + dir + "/status) | head -c 10 >/dev/null", "Broken pipe"},
+        {"(" + memlab + " --plot - 2>" + dir + "/err; echo $? >" + dir + "/status) | head -c 10 >/dev/null", "Broken pipe"},
+        {memlab + " --out - >/dev/full 2>" + dir + "/err; echo $? >" + dir + "/status", "No space left"},
+        {memlab + " >/dev/full 2>" + dir + "/err; echo $? >" + dir + "/status", "No space left"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(0, std::system(c.command.c_str())) << c.command;
+        EXPECT_EQ("1\n", slurp(dir + "/status")) << c.command; // 141 when SIGPIPE ends it
+        const std::string err = slurp(dir + "/err");
+        EXPECT_EQ(0u, err.rfind("memlab: cannot write to standard output", 0)) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    }
+}
+
 // Names that a shell or gnuplot would expand if they reached it as text.
 // Each payload tries to create a file in the folder it runs in (memlab's or
 // gnuplot's); the tests list every folder involved.
