@@ -111,7 +111,7 @@ int main(int argc, char** argv)
     auto* o_atol = sim->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
     auto* o_points = sim->add_option("--points", points,
                                      "Evenly spaced output rows (1 to " + std::to_string(memsim::kMaxOutputRows) + ")");
-    auto* o_max_steps = sim->add_option("--max-steps", max_steps, "Most solver steps of the run (default 500000)");
+    auto* o_max_steps = sim->add_option("--max-steps", max_steps, "Most solver steps between two stops: output rows, kinks, events (default 500000)");
     sim->add_option("--out", simulate.csv, "CSV file (- for standard output): one column per group input and an event marker");
     sim->add_option("--plot", simulate.plot,
                     "Plot file, .svg, .png or .pdf (- for SVG on standard output): i-v loop and states against time");
