@@ -48,6 +48,7 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
         {{"eval", "negresistor", "--modes", "01"}, "has no mode flags"},
         {{"eval", "negresistor", "--param", "Q=1"}, "\"Q\" is not a parameter"},
         {{"check", "negresistor", "--derivative-exception", "0"}, "expected EQUATION,INPUT"},
+        {{"gallery", "--out", dir + "/bad.json"}, "is not a folder"},
     };
     for (const auto& c : cases) {
         const Result r = memlab(c.args);
