@@ -18,10 +18,10 @@ namespace memsim {
 
 using Json = nlohmann::ordered_json;
 
-const ParameterValue* Preset::parameter(const std::string& name) const
+const ParameterValue* Preset::parameter(const std::string& wanted) const
 {
     for (const ParameterValue& p : parameters)
-        if (p.name == name) return &p;
+        if (p.name == wanted) return &p;
     return nullptr;
 }
 
