@@ -43,7 +43,10 @@ purpose_packages[fuzz]="
 purpose_packages[browser]="
   chromium python3      # headless check of the gallery page
 "
-all_purposes="main build cross wine peer fuzz browser"
+purpose_packages[lint]="
+  clang-format clang-tidy   # format and lint checks (scripts/checks/lint.sh)
+"
+all_purposes="main build cross wine peer fuzz browser lint"
 tests_purposes="$all_purposes"
 
 usage() {

@@ -13,33 +13,10 @@
 
 namespace {
 
-struct Result {
-    int status = -1; // exit status; -1 when killed by a signal
-    std::string out, err;
-};
+using Result = simtest::MemlabResult;
+using simtest::slurp;
 
-std::string slurp(const std::string& file)
-{
-    std::ifstream in(file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-Result memlab(const std::vector<std::string>& args)
-{
-    const std::string dir = simtest::temp_dir();
-    std::string cmd = ML_MEMLAB;
-    for (const std::string& a : args) {
-        std::string q = "'";
-        for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        cmd += " " + q + "'";
-    }
-    const int raw = std::system((cmd + " >" + dir + "/memlab.out 2>" + dir + "/memlab.err").c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(dir + "/memlab.out");
-    r.err = slurp(dir + "/memlab.err");
-    return r;
-}
+Result memlab(const std::vector<std::string>& args) { return simtest::run_memlab(args); }
 
 TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
 {
@@ -80,6 +57,7 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
         {{"eval", "negresistor", "--modes", "01"}, "has no mode flags"},
         {{"eval", "negresistor", "--param", "Q=1"}, "\"Q\" is not a parameter"},
         {{"check", "negresistor", "--derivative-exception", "0"}, "expected EQUATION,INPUT"},
+        {{"gallery", "--out", dir + "/bad.json"}, "is not a folder"},
     };
     for (const auto& c : cases) {
         const Result r = memlab(c.args);
@@ -128,12 +106,24 @@ TEST(MemlabCli, CheckReportsAndSetsTheStatus)
 
 TEST(MemlabCli, UsageErrorsAndHelp)
 {
-    const Result none = memlab({});
-    EXPECT_NE(0, none.status);
-    EXPECT_NE(-1, none.status);
-    const Result unknown = memlab({"simulate", "negresistor", "--colour", "red"});
-    EXPECT_NE(0, unknown.status);
-    EXPECT_NE(-1, unknown.status);
+    // Parse errors follow the one convention: status 1, one line "memlab: ...".
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "subcommand"},
+        {{"simulate", "negresistor", "--colour", "red"}, "--colour"},
+        {{"simulate"}, "plugin is required"},
+        {{"simulate", "negresistor", "--t-end"}, "--t-end"},
+        {{"describe", "negresistor", "extra"}, "extra"},
+    };
+    for (const auto& c : cases) {
+        const Result r = memlab(c.args);
+        EXPECT_EQ(1, r.status) << c.message << ": " << r.err;
+        EXPECT_EQ(0u, r.err.rfind("memlab: ", 0)) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
     for (const char* cmd : {"list", "describe", "check", "eval", "simulate", "gallery"}) {
         const Result help = memlab({cmd, "--help"});
         EXPECT_EQ(0, help.status) << cmd;
@@ -180,7 +170,9 @@ TEST(MemlabCli, DescribeJsonReadsTheRegistration)
     for (const nlohmann::json& in : d["inputs"]) {
         const std::string name = in["name"];
         EXPECT_EQ(presets["descriptions"][name], in["description"]) << name;
-        if (presets["units"].contains(name)) EXPECT_EQ(presets["units"][name], in["unit"]) << name;
+        if (presets["units"].contains(name)) {
+            EXPECT_EQ(presets["units"][name], in["unit"]) << name;
+        }
     }
     EXPECT_EQ("m", d["inputs"][6]["unit"]); // w
     EXPECT_EQ("V", d["inputs"][4]["unit"]); // v, a unit of the test circuit
@@ -364,10 +356,10 @@ TEST(MemlabCli, GalleryPagesEveryBuiltDeliverable)
         std::ifstream in(dir + "/" + file);
         std::string line;
         std::getline(in, line);
-        std::vector<std::string> names;
+        std::vector<std::string> columns;
         std::istringstream header(line);
-        for (std::string col; std::getline(header, col, ',');) names.push_back(col);
-        const size_t w = std::find(names.begin(), names.end(), "w") - names.begin();
+        for (std::string col; std::getline(header, col, ',');) columns.push_back(col);
+        const size_t w = std::find(columns.begin(), columns.end(), "w") - columns.begin();
         double lo = 1e300, hi = -1e300;
         while (std::getline(in, line)) {
             if (line.empty() || line[0] == '#') continue;
