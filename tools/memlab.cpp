@@ -2,8 +2,11 @@
 // this build made, playing the host's part for one device at a time.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <new>
@@ -108,7 +111,7 @@ int main(int argc, char** argv)
     auto* o_atol = sim->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
     auto* o_points = sim->add_option("--points", points,
                                      "Evenly spaced output rows (1 to " + std::to_string(memsim::kMaxOutputRows) + ")");
-    auto* o_max_steps = sim->add_option("--max-steps", max_steps, "Most solver steps of the run (default 500000)");
+    auto* o_max_steps = sim->add_option("--max-steps", max_steps, "Most solver steps between two stops: output rows, kinks, events (default 500000)");
     sim->add_option("--out", simulate.csv, "CSV file (- for standard output): one column per group input and an event marker");
     sim->add_option("--plot", simulate.plot,
                     "Plot file, .svg, .png or .pdf (- for SVG on standard output): i-v loop and states against time");
@@ -160,8 +163,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::cout.flush();
-    if (!std::cout) {
-        std::cerr << "memlab: cannot write to standard output\n";
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::cerr << "memlab: cannot write to standard output" << (errno ? std::string(": ") + std::strerror(errno) : "") << "\n";
         return 1;
     }
     return 0;
