@@ -118,8 +118,9 @@ TEST(MemlabFiles, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten)
             EXPECT_EQ(0, r.status) << r.err;
         } else {
             expect_one_message(r, c.message, c.extra.back());
-            if (c.message.rfind("is the ", 0) == 0)
+            if (c.message.rfind("is the ", 0) == 0) {
                 EXPECT_NE(r.err.find("refusing to overwrite an input"), std::string::npos) << r.err;
+            }
         }
         EXPECT_EQ(so_bytes, slurp(so)) << c.extra.back();
         EXPECT_EQ(preset_bytes, slurp(preset)) << c.extra.back();
