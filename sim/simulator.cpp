@@ -137,9 +137,21 @@ private:
         double last_t = 0.0;        // the last solve: time, flags, guess and solution
         std::vector<int32_t> last_modes;
         std::vector<double> last_in, last_out;
+        N_Vector step = nullptr; // Newton step, solved in place
+        std::unique_ptr<LinearSolver> linear;
+        ~Workspace()
+        {
+            linear.reset();
+            if (step) N_VDestroy(step);
+        }
     };
-    void solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes) const;
-    NewtonResult newton(double t, std::vector<double>& y, const std::vector<int32_t>& modes, std::string& problem) const;
+    void solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes) const
+    {
+        solve_algebraic(t, y, modes, work_);
+    }
+    void solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes, Workspace& w) const;
+    NewtonResult newton(double t, std::vector<double>& y, const std::vector<int32_t>& modes, std::string& problem,
+                        Workspace& w) const;
     std::vector<int32_t> probe(double t, std::vector<double>& y, std::vector<double>& yp,
                                const std::vector<int32_t>& modes, std::vector<double>* ahead = nullptr,
                                const int* crossed = nullptr) const;
@@ -189,7 +201,9 @@ private:
     // a voltage of volts) gets rtol times its magnitude instead, so that it
     // is neither solved to a state's atol nor left loose by it.
     std::vector<double> magnitude_, atol_;
-    mutable Workspace work_;
+    // The solver's Newton workspace, and one of the output rows' own, so
+    // that where the output rows fall changes nothing the solver sees.
+    mutable Workspace work_, output_work_;
     Trajectory out_;
     std::vector<double> breakpoints_;
     size_t next_bp_ = 0;
@@ -205,8 +219,6 @@ private:
     // entries sits in the full pattern, and a solver of their own.
     SparsityPattern alg_pattern_;
     std::vector<size_t> alg_entries_;
-    N_Vector alg_step_ = nullptr;
-    std::unique_ptr<LinearSolver> alg_linear_;
     void* ida_ = nullptr;
 };
 
@@ -343,17 +355,38 @@ void Integration::sample(double t, const double* y)
     for (size_t k = 0; k < n_; ++k) magnitude_[k] = std::max(magnitude_[k], std::fabs(y[k]));
 }
 
-// Three points inside the step just taken, from the solver's interpolant,
-// and its end.
+// Three points inside the step just taken, from the solver's interpolant
+// (states) and made consistent (algebraic unknowns), and its end.
 void Integration::sample_step(double t)
 {
     const double t0 = last_sample_t_;
     for (double f : {0.25, 0.5, 0.75}) {
         const double ti = t0 + f * (t - t0);
         if (ti <= t0 || ti >= t || IDAGetDky(ida_, ti, 0, dky_) != IDA_SUCCESS) continue;
-        sample(ti, N_VGetArrayPointer(dky_));
+        // The interpolated algebraic values are not error-controlled: they
+        // are solved again from the interpolated states.
+        std::vector<double>& y = scratch_;
+        y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
+        try {
+            solve_algebraic(ti, y, modes_, output_work_);
+        } catch (const SimError&) {
+            continue;
+        }
+        sample(ti, y.data());
     }
-    if (IDAGetDky(ida_, t, 0, dky_) == IDA_SUCCESS) sample(t, N_VGetArrayPointer(dky_));
+    if (IDAGetDky(ida_, t, 0, dky_) == IDA_SUCCESS) {
+        std::vector<double>& y = scratch_;
+        y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
+        sunrealtype tcur = t;
+        IDAGetCurrentTime(ida_, &tcur);
+        if (t != tcur) { // a root inside the step
+            try {
+                solve_algebraic(t, y, modes_, output_work_);
+            } catch (const SimError&) {
+            }
+        }
+        sample(t, y.data());
+    }
     last_sample_t_ = t;
     update_tolerances();
 }
@@ -385,21 +418,26 @@ void Integration::setup_algebraic()
     }
     jac_values_.assign(full.nonzeros(), 0.0);
     if (cols.empty()) return;
-    alg_step_ = N_VNew_Serial(static_cast<sunindextype>(cols.size()), ctx_);
-    if (!alg_step_) throw SimError("cannot allocate the algebraic solver's vectors");
-    alg_linear_ = std::make_unique<LinearSolver>(alg_pattern_, alg_step_, ctx_);
+    for (Workspace* w : {&work_, &output_work_}) {
+        w->step = N_VNew_Serial(static_cast<sunindextype>(cols.size()), ctx_);
+        if (!w->step) throw SimError("cannot allocate the algebraic solver's vectors");
+        w->linear = std::make_unique<LinearSolver>(alg_pattern_, w->step, ctx_);
+    }
 }
 
 Integration::~Integration()
 {
     if (ida_) IDAFree(&ida_);
     linear_.reset();
-    alg_linear_.reset();
-    if (alg_step_) N_VDestroy(alg_step_);
     if (yy_) N_VDestroy(yy_);
     if (dky_) N_VDestroy(dky_);
     if (yp_) N_VDestroy(yp_);
     if (id_) N_VDestroy(id_);
+    for (Workspace* w : {&work_, &output_work_}) {
+        w->linear.reset();
+        if (w->step) N_VDestroy(w->step);
+        w->step = nullptr;
+    }
     if (ctx_) SUNContext_Free(&ctx_);
 }
 
@@ -407,11 +445,9 @@ Integration::~Integration()
 // differential unknowns held. A guess at which the Jacobian is singular
 // (such as every unknown 0, where v - M*i does not depend on i) is retried
 // with the zero unknowns moved off zero.
-void Integration::solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes) const
+void Integration::solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes, Workspace& w) const
 {
     if (sys_.algebraic_unknowns().empty()) return;
-    // The root function and the output row both solve at an output time.
-    Workspace& w = work_;
     if (t == w.last_t && modes == w.last_modes && y == w.last_in) {
         y = w.last_out;
         return;
@@ -424,7 +460,7 @@ void Integration::solve_algebraic(double t, std::vector<double>& y, const std::v
         if (guess != 0.0)
             for (size_t c : sys_.algebraic_unknowns())
                 if (trial[c] == 0.0) trial[c] = guess;
-        switch (newton(t, trial, modes, problem)) {
+        switch (newton(t, trial, modes, problem, w)) {
         case NewtonResult::Converged:
             y = trial;
             w.last_t = t;
@@ -442,16 +478,15 @@ void Integration::solve_algebraic(double t, std::vector<double>& y, const std::v
 }
 
 Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, const std::vector<int32_t>& modes,
-                                              std::string& problem) const
+                                              std::string& problem, Workspace& w) const
 {
     const std::vector<size_t>& cols = sys_.algebraic_unknowns();
     const std::vector<size_t>& rows = sys_.algebraic_rows();
     const size_t na = cols.size();
-    Workspace& w = work_;
     w.res.resize(na);
     w.full.resize(n_);
     w.yp0.assign(n_, 0.0); // the algebraic rows read no derivative
-    double* step = N_VGetArrayPointer(alg_step_);
+    double* step = N_VGetArrayPointer(w.step);
     auto finite_residual = [&](const std::vector<double>& point) {
         sys_.residual(t, point.data(), w.yp0.data(), modes.data(), w.full.data());
         for (size_t r = 0; r < na; ++r) {
@@ -464,9 +499,13 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
         problem = "the device equations give a non-finite residual";
         return NewtonResult::Failed;
     }
-    // Chord iterations: a factorisation is kept, across calls too, while it
-    // serves the same mode flags and the steps shrink fast.
+    // Chord iterations: a factorisation is kept while it serves the same
+    // mode flags and the steps shrink fast. Each call starts from a fresh
+    // one: a factorisation from another point (where the memristance was
+    // a hundred times larger, say) makes steps that look converged long
+    // before they are.
     double previous = std::numeric_limits<double>::infinity();
+    w.factored = false;
     for (int iteration = 0; iteration < 60; ++iteration) {
         if (!w.factored || w.modes != modes) {
             sys_.jacobian(t, y.data(), 0.0, modes.data(), jac_values_.data());
@@ -477,8 +516,8 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
                 if (!std::isfinite(w.sub[e])) pivot = static_cast<long>(std::upper_bound(alg_pattern_.col_start.begin(), alg_pattern_.col_start.end(), static_cast<int64_t>(e)) - alg_pattern_.col_start.begin()) - 1;
             }
             if (pivot < 0) {
-                alg_linear_->load(w.sub.data());
-                pivot = alg_linear_->factor();
+                w.linear->load(w.sub.data());
+                pivot = w.linear->factor();
             }
             w.factored = pivot < 0;
             w.modes = modes;
@@ -491,7 +530,7 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
             previous = std::numeric_limits<double>::infinity();
         }
         for (size_t r = 0; r < na; ++r) step[r] = -w.res[r];
-        if (!alg_linear_->solve(alg_step_)) {
+        if (!w.linear->solve(w.step)) {
             problem = "the algebraic equations cannot be solved";
             return NewtonResult::Failed;
         }
@@ -639,7 +678,7 @@ void Integration::record(double t, const double* y, Trajectory::RowKind kind, bo
     std::vector<double> point(y, y + n_);
     if (!consistent) {
         try {
-            solve_algebraic(t, point, modes_);
+            solve_algebraic(t, point, modes_, kind == Trajectory::Output ? output_work_ : work_);
         } catch (const SimError&) {
             point.assign(y, y + n_);
         }

@@ -27,6 +27,7 @@ void evaluate(const std::string& file, const EvalRequest& request);
 struct SimulateRequest {
     memsim::RunRequest run;
     std::string csv, plot;
+    bool strict = false; // a state leaving its range is an error
 };
 void simulate(const std::string& file, const SimulateRequest& request);
 

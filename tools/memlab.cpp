@@ -70,7 +70,7 @@ int main(int argc, char** argv)
     memsim::RunRequest& run = simulate.run;
     std::string drive;
     std::vector<std::string> control_items;
-    double rs = 0, t_end = 0, rtol = 0, atol = 0;
+    double rs = 0, t_end = 0, rtol = 0, atol = 0, max_step = 0;
     int points = 0;
     sim->add_option("--preset", run.preset, "Preset name in presets/<Name>.json, or FILE.json[:NAME] (default: default)");
     sim->add_flag("--no-preset", run.no_preset, "Start from no preset: every parameter 0 unless given");
@@ -83,6 +83,8 @@ int main(int argc, char** argv)
     auto* o_rtol = sim->add_option("--rtol", rtol, "Relative tolerance");
     auto* o_atol = sim->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
     auto* o_points = sim->add_option("--points", points, "Evenly spaced output rows");
+    auto* o_max_step = sim->add_option("--max-step", max_step, "Largest solver step [s] (default: 1/25 of the drive's time scale)");
+    sim->add_flag("--strict", simulate.strict, "A state leaving its declared range is an error, not a warning");
     sim->add_option("--out", simulate.csv, "CSV file: one column per group input and an event marker");
     sim->add_option("--plot", simulate.plot, "Plot file (.svg or .png): i-v loop and states against time");
 
@@ -112,6 +114,7 @@ int main(int argc, char** argv)
             if (*o_rtol) run.rtol = rtol;
             if (*o_atol) run.atol = atol;
             if (*o_points) run.points = points;
+            if (*o_max_step) run.max_step = max_step;
             memlab::simulate(memlab::resolve(what, target), simulate);
         } else if (*gal) {
             return memlab::gallery(gallery_dir);

@@ -38,14 +38,21 @@ void simulate(const std::string& file, const SimulateRequest& rq)
     std::cout << ", t_end " << run.options.t_end << " s\n"
               << "  steps " << st.steps << ", events located " << st.events << " (" << st.mode_changes
               << " changed the modes), residuals " << st.residual_evals << ", Jacobians " << st.jacobian_evals << "\n";
+    const std::vector<std::string> outside = memsim::range_warnings(s, run.options, run.units);
     for (size_t k = 0; k < s.states.size(); ++k) {
+        const memsim::StateRange& r = s.states[k];
         const std::string& from = tr.initial_from[k];
-        std::cout << "  state " << s.states[k].name << ": " << s.states[k].min << " .. " << s.states[k].max
-                  << unit_of(run, s.states[k].name) << " (start from " << (from.empty() ? "0, no start parameter" : from) << ")\n";
+        std::cout << "  state " << r.name << ": " << r.min << " .. " << r.max << unit_of(run, r.name) << " (start from "
+                  << (from.empty() ? "0, no start parameter" : from);
+        if (r.bounded) std::cout << "; range " << r.lower << " .. " << r.upper;
+        std::cout << ")\n";
     }
+    for (const std::string& w : tr.warnings) std::cout << "  warning: " << w << "\n";
+    for (const std::string& w : outside) std::cout << "  warning: " << w << "\n";
     std::cout << "  peak current " << s.peak_current << " A, loop area " << s.loop_area << " V*A, run time "
               << std::fixed << std::setprecision(3) << st.seconds * 1e3 << " ms\n"
               << std::defaultfloat;
+    if (rq.strict && !outside.empty()) throw memsim::SimError(outside.front() + " (--strict)");
 }
 
 } // namespace memlab
