@@ -1,13 +1,11 @@
-#include "plugin.h"
-
+// The host's reading of a registration: the recorded builder calls walked in
+// the fixed order of the protocol, with every rule they break, and the
+// registration they declare (inputs, equations and their shapes, tables).
 #include <algorithm>
-#include <cstring>
-#include <fstream>
+#include <initializer_list>
 #include <set>
-#include <sstream>
-#include <sys/stat.h>
 
-#include "binary_info.h"
+#include "plugin.h"
 
 namespace memhost {
 
@@ -68,14 +66,33 @@ struct ShapeRule {
 };
 
 constexpr ShapeRule kShapes[] = {
-    {Shape::DifferentialNonlinear, true, false, bits({0, 1, 3, 4, 6, 7, 8, 9})},
-    {Shape::DifferentialConstantF, true, false, bits({0, 1, 3, 4, 6, 7, 9})},
-    {Shape::DifferentialLinear, true, true, bits({0, 1, 6, 7, 9})},
-    {Shape::AlgebraicNonlinear, false, false, bits({1, 3, 4, 7, 8, 9})},
-    {Shape::AlgebraicLinear, false, true, bits({1, 7, 9})},
+    {Shape::DifferentialNonlinear, true, false,
+     bits({NE_SLOT_M, NE_SLOT_DM_P, NE_SLOT_F, NE_SLOT_VMF, NE_SLOT_VMM, NE_SLOT_DF_P, NE_SLOT_DF, NE_SLOT_TDF_P})},
+    {Shape::DifferentialConstantF, true, false,
+     bits({NE_SLOT_M, NE_SLOT_DM_P, NE_SLOT_F, NE_SLOT_VMF, NE_SLOT_VMM, NE_SLOT_DF_P, NE_SLOT_TDF_P})},
+    {Shape::DifferentialLinear, true, true, bits({NE_SLOT_M, NE_SLOT_DM_P, NE_SLOT_VMM, NE_SLOT_DF_P, NE_SLOT_TDF_P})},
+    {Shape::AlgebraicNonlinear, false, false,
+     bits({NE_SLOT_DM_P, NE_SLOT_F, NE_SLOT_VMF, NE_SLOT_DF_P, NE_SLOT_DF, NE_SLOT_TDF_P})},
+    {Shape::AlgebraicLinear, false, true, bits({NE_SLOT_DM_P, NE_SLOT_DF_P, NE_SLOT_TDF_P})},
 };
 
-bool valid_slot(int32_t slot) { return slot == 0 || slot == 1 || slot == 3 || slot == 4 || (slot >= 6 && slot <= 9); }
+// Slots 2 and 5 do not exist.
+bool valid_slot(int32_t slot)
+{
+    switch (slot) {
+    case NE_SLOT_M:
+    case NE_SLOT_DM_P:
+    case NE_SLOT_F:
+    case NE_SLOT_VMF:
+    case NE_SLOT_VMM:
+    case NE_SLOT_DF_P:
+    case NE_SLOT_DF:
+    case NE_SLOT_TDF_P:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Walks the recorded calls in the fixed order of the protocol.
 class SequenceChecker {
@@ -230,7 +247,7 @@ private:
     {
         if (zc_count_ == 0) return;
         int32_t sizes[2] = {-1, -1};
-        for (int32_t slot = 0; slot < 2; ++slot) {
+        for (int32_t slot : {NE_GROUP_ZC, NE_GROUP_MODE}) {
             if (!expect(Op::GroupSetMethodSize, "ne_eqn_group_set_method_size")) return;
             const Call& s = calls_[pos_ - 1];
             if (s.int1 != slot) fault("group method size for slot " + std::to_string(s.int1) + " where slot " + std::to_string(slot) + " is due");
@@ -244,10 +261,10 @@ private:
             else
                 reg_.mode = reinterpret_cast<NeListFn>(m.fn1);
         }
-        if (sizes[0] != zc_count_)
-            fault("eqn_zc method size " + std::to_string(sizes[0]) + " differs from the " + std::to_string(zc_count_) + " zero-crossing records");
-        if (sizes[1] < 1) fault("a component with zero-crossings must have mode flags (method size of eqn_mode is " + std::to_string(sizes[1]) + ")");
-        reg_.n_modes = std::max(0, sizes[1]);
+        if (sizes[NE_GROUP_ZC] != zc_count_)
+            fault("eqn_zc method size " + std::to_string(sizes[NE_GROUP_ZC]) + " differs from the " + std::to_string(zc_count_) + " zero-crossing records");
+        if (sizes[NE_GROUP_MODE] < 1) fault("a component with zero-crossings must have mode flags (method size of eqn_mode is " + std::to_string(sizes[NE_GROUP_MODE]) + ")");
+        reg_.n_modes = std::max(0, sizes[NE_GROUP_MODE]);
     }
 
     void setup_cleanup()
@@ -306,77 +323,6 @@ private:
     std::vector<std::string> faults_;
 };
 
-// Fill values of the checked output buffers: two passes with different fills
-// tell an unwritten element from one that happens to equal a fill.
-constexpr size_t kCanary = 4;
-constexpr uint64_t kFillDouble[2] = {0x7ff8dead0000a5a5ull, 0xfff4beef00005a5aull};
-constexpr int32_t kFillInt[2] = {0x5a5a5a5a, 0x3c3c3c3c};
-constexpr uint8_t kFillByte[2] = {0xa5, 0x5a};
-
-template <typename T>
-T fill_value(int pass);
-template <>
-double fill_value<double>(int pass)
-{
-    double d;
-    std::memcpy(&d, &kFillDouble[pass], sizeof d);
-    return d;
-}
-template <>
-int32_t fill_value<int32_t>(int pass) { return kFillInt[pass]; }
-template <>
-uint8_t fill_value<uint8_t>(int pass) { return kFillByte[pass]; }
-
-template <typename T>
-bool same_bits(T a, T b) { return std::memcmp(&a, &b, sizeof(T)) == 0; }
-
-// Calls invoke(buffer) twice; `length` is the expected length, or 0 for an
-// index list (closed by -1, at most max_list entries plus the terminator).
-template <typename T, typename Invoke>
-std::vector<T> checked(const std::string& what, size_t length, size_t max_list, Invoke invoke)
-{
-    const bool is_list = length == 0;
-    const size_t room = is_list ? max_list + 1 : length;
-    std::vector<T> results[2];
-    size_t written[2] = {0, 0};
-    for (int pass = 0; pass < 2; ++pass) {
-        std::vector<T> buf(room + kCanary, fill_value<T>(pass));
-        invoke(buf.data());
-        size_t n = room;
-        if (is_list) {
-            n = room;
-            for (size_t k = 0; k < room; ++k) {
-                if (same_bits<T>(buf[k], T(NE_LIST_END))) {
-                    n = k + 1;
-                    break;
-                }
-            }
-            if (n == room && !same_bits<T>(buf[room - 1], T(NE_LIST_END)))
-                throw OutputFault(what + " writes an index list that is not closed by -1 within " + std::to_string(room) + " entries");
-        }
-        for (size_t k = n; k < buf.size(); ++k) {
-            if (!same_bits(buf[k], fill_value<T>(pass)))
-                throw OutputFault(what + " writes past its output: element " + std::to_string(k) + " of " + std::to_string(n) + " was changed");
-        }
-        written[pass] = n;
-        results[pass].assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-    if (written[0] != written[1]) throw OutputFault(what + " writes lists of different lengths on two calls");
-    for (size_t k = 0; k < written[0]; ++k) {
-        if (same_bits(results[0][k], fill_value<T>(0)) && same_bits(results[1][k], fill_value<T>(1)))
-            throw OutputFault(what + " leaves element " + std::to_string(k) + " of its output unwritten");
-        if (!is_list && !same_bits(results[0][k], results[1][k]) && !(results[0][k] != results[0][k]))
-            throw OutputFault(what + " gives different values on two identical calls (element " + std::to_string(k) + ")");
-    }
-    return results[0];
-}
-
-bool file_exists(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 } // namespace
 
 std::vector<std::string> check_registration(standin::Builder& builder, NeGroup result, Registration& reg)
@@ -384,193 +330,6 @@ std::vector<std::string> check_registration(standin::Builder& builder, NeGroup r
     reg = Registration{};
     for (const Call& c : builder.calls()) reg.calls.push_back(c.text);
     return SequenceChecker(builder, reg).run(result);
-}
-
-std::shared_ptr<Plugin> Plugin::load(const std::string& path)
-{
-    const std::string where = "plug-in " + path + ": ";
-    if (!file_exists(path)) throw LoadError(where + "file not found");
-    BinaryInfo info;
-    std::string error;
-    if (!read_binary_info(path, info, error)) throw LoadError(where + error);
-    const std::string format = format_name(host_format());
-    if (info.format != host_format())
-        throw LoadError(where + "not a shared library (" +
-                        (info.format == BinaryInfo::Format::Unknown ? "unknown file format, expected " + format
-                                                                    : std::string(format_name(info.format)) + " file") +
-                        ")");
-    if (info.arch != host_arch() || info.bits != host_bits())
-        throw LoadError(where + "wrong architecture: the file is " + std::to_string(info.bits) + "-bit " + info.arch +
-                        ", this host is " + std::to_string(host_bits()) + "-bit " + host_arch());
-    if (!info.shared_object) throw LoadError(where + "not a shared library (" + format + " file of another type)");
-    if (info.segments_end > info.file_size)
-        throw LoadError(where + "truncated: its loadable segments end at byte " + std::to_string(info.segments_end) +
-                        ", the file has " + std::to_string(info.file_size));
-    std::shared_ptr<Plugin> p(new Plugin);
-    p->file_ = path;
-    if (!p->lib_.open(path, error)) throw LoadError(where + "cannot be loaded: " + error);
-    const std::string entry = entry_export_name();
-    auto mex = reinterpret_cast<void (*)(HostEntryRecord*)>(p->lib_.symbol(entry.c_str()));
-    if (!mex)
-        throw LoadError(where + "has no export named mexFunction" +
-                        (entry == "mexFunction" ? std::string() : " (\"" + entry + "\" in this format)"));
-
-    // The record is larger than the three fields the plug-in knows; every
-    // field but the third must come back untouched.
-    constexpr size_t kFields = 8;
-    void* fields[kFields];
-    for (size_t k = 0; k < kFields; ++k) fields[k] = reinterpret_cast<void*>(uintptr_t(0xA1B2C300u + k));
-    fields[2] = nullptr;
-    void* before[kFields];
-    std::memcpy(before, fields, sizeof fields);
-    mex(reinterpret_cast<HostEntryRecord*>(fields));
-    for (size_t k = 0; k < kFields; ++k) {
-        if (k != 2 && fields[k] != before[k])
-            throw LoadError(where + "mexFunction changed field " + std::to_string(k + 1) + " of the host's record");
-    }
-    if (!fields[2]) throw LoadError(where + "mexFunction left the third field of the host's record unset");
-    p->group_setup_ = reinterpret_cast<NeGroupSetupFn>(fields[2]);
-
-    std::vector<std::string> violations;
-    p->reg_ = p->register_again(&violations);
-    if (!violations.empty()) {
-        std::string message = where + "the registration breaks the protocol: " + violations.front();
-        if (violations.size() > 1) message += " (and " + std::to_string(violations.size() - 1) + " more)";
-        throw LoadError(message);
-    }
-    return p;
-}
-
-Registration Plugin::register_again(std::vector<std::string>* violations) const
-{
-    standin::Builder builder;
-    NeGroup result;
-    {
-        standin::Builder::Active active(builder);
-        result = group_setup_(builder.handle());
-    }
-    Registration reg;
-    std::vector<std::string> faults = check_registration(builder, result, reg);
-    if (violations) *violations = std::move(faults);
-    return reg;
-}
-
-Instance::Instance(std::shared_ptr<const Plugin> plugin, const ParamMap& params)
-    : plugin_(std::move(plugin)),
-      zero_inputs_(plugin_->input_count(), 0.0),
-      zero_modes_(static_cast<size_t>(plugin_->registration().n_modes), 0)
-{
-    standin::ParamSource source(params);
-    record_ = static_cast<double*>(reg().setup(source.handle()));
-    asked_ = source.asked();
-    if (!record_) throw LoadError("plug-in " + plugin_->file() + ": setup_eqn returned no parameter record");
-}
-
-Instance::~Instance()
-{
-    if (record_) reg().cleanup(record_);
-}
-
-MethodContext Instance::context(const std::vector<double>& inputs, const std::vector<int32_t>& modes) const
-{
-    if (inputs.size() != input_count())
-        throw std::invalid_argument("expected " + std::to_string(input_count()) + " inputs, got " + std::to_string(inputs.size()));
-    if (modes.size() != static_cast<size_t>(reg().n_modes))
-        throw std::invalid_argument("expected " + std::to_string(reg().n_modes) + " mode flags, got " + std::to_string(modes.size()));
-    MethodContext ctx;
-    ctx.inputs = inputs.data();
-    ctx.modes = modes.empty() ? nullptr : modes.data();
-    ctx.reserved = nullptr;
-    ctx.params = record_;
-    return ctx;
-}
-
-namespace {
-const EquationInfo& equation(const Registration& reg, int eq)
-{
-    if (eq < 0 || eq >= static_cast<int>(reg.equations.size()))
-        throw std::invalid_argument("no equation " + std::to_string(eq));
-    return reg.equations[static_cast<size_t>(eq)];
-}
-
-std::string method_name(int eq, int32_t slot)
-{
-    return std::string(standin::slot_stem(slot)) + " of equation " + std::to_string(eq);
-}
-
-void require(const EquationInfo& e, int32_t slot)
-{
-    if (!e.has(slot)) throw std::invalid_argument(method_name(e.index, slot) + " is not registered");
-}
-} // namespace
-
-double Instance::m(int eq, const std::vector<double>& inputs, const std::vector<int32_t>& modes) const
-{
-    const EquationInfo& e = equation(reg(), eq);
-    require(e, NE_SLOT_M);
-    MethodContext ctx = context(inputs, modes);
-    return checked<double>(method_name(eq, NE_SLOT_M), 1, 0, [&](double* out) { e.value_fn(NE_SLOT_M)(&ctx, out); })[0];
-}
-
-double Instance::f(int eq, const std::vector<double>& inputs, const std::vector<int32_t>& modes) const
-{
-    const EquationInfo& e = equation(reg(), eq);
-    require(e, NE_SLOT_F);
-    MethodContext ctx = context(inputs, modes);
-    return checked<double>(method_name(eq, NE_SLOT_F), 1, 0, [&](double* out) { e.value_fn(NE_SLOT_F)(&ctx, out); })[0];
-}
-
-std::vector<double> Instance::df(int eq, const std::vector<double>& inputs, const std::vector<int32_t>& modes) const
-{
-    const EquationInfo& e = equation(reg(), eq);
-    require(e, NE_SLOT_DF);
-    std::vector<int32_t> pattern = list(eq, NE_SLOT_DF_P);
-    MethodContext ctx = context(inputs, modes);
-    size_t n = pattern.size() - 1;
-    if (n == 0) throw OutputFault(method_name(eq, NE_SLOT_DF) + " is registered with an empty eqn_df_p");
-    return checked<double>(method_name(eq, NE_SLOT_DF), n, 0, [&](double* out) { e.value_fn(NE_SLOT_DF)(&ctx, out); });
-}
-
-std::vector<double> Instance::c1(int eq) const
-{
-    const EquationInfo& e = equation(reg(), eq);
-    if (!e.c1) throw std::invalid_argument("equation " + std::to_string(eq) + " has no linear row");
-    return checked<double>("eqn_c1 of equation " + std::to_string(eq), input_count(), 0,
-                           [&](double* out) { e.c1(record_, out); });
-}
-
-std::vector<int32_t> Instance::list(int eq, int32_t slot, const std::vector<double>* inputs,
-                                    const std::vector<int32_t>* modes) const
-{
-    const EquationInfo& e = equation(reg(), eq);
-    require(e, slot);
-    if (slot != NE_SLOT_DM_P && slot != NE_SLOT_DF_P && slot != NE_SLOT_TDF_P)
-        throw std::invalid_argument("slot " + std::to_string(slot) + " is not an index list");
-    MethodContext ctx = context(inputs ? *inputs : zero_inputs_, modes ? *modes : zero_modes_);
-    return checked<int32_t>(method_name(eq, slot), 0, input_count(), [&](int32_t* out) { e.list_fn(slot)(&ctx, out); });
-}
-
-uint8_t Instance::flag(int eq, int32_t slot, const std::vector<double>* inputs, const std::vector<int32_t>* modes) const
-{
-    const EquationInfo& e = equation(reg(), eq);
-    require(e, slot);
-    if (slot != NE_SLOT_VMF && slot != NE_SLOT_VMM) throw std::invalid_argument("slot " + std::to_string(slot) + " is not a flag");
-    MethodContext ctx = context(inputs ? *inputs : zero_inputs_, modes ? *modes : zero_modes_);
-    return checked<uint8_t>(method_name(eq, slot), 1, 0, [&](uint8_t* out) { e.flag_fn(slot)(&ctx, out); })[0];
-}
-
-std::vector<double> Instance::zc(const std::vector<double>& inputs, const std::vector<int32_t>& modes) const
-{
-    if (!reg().zc) throw std::invalid_argument("the component has no zero-crossing signals");
-    MethodContext ctx = context(inputs, modes);
-    return checked<double>("eqn_zc", reg().zero_crossings.size(), 0, [&](double* out) { reg().zc(&ctx, out); });
-}
-
-std::vector<int32_t> Instance::modes(const std::vector<double>& inputs, const std::vector<int32_t>* held) const
-{
-    if (!reg().mode) throw std::invalid_argument("the component has no mode flags");
-    MethodContext ctx = context(inputs, held ? *held : zero_modes_);
-    return checked<int32_t>("eqn_mode", zero_modes_.size(), 0, [&](int32_t* out) { reg().mode(&ctx, out); });
 }
 
 } // namespace memhost
