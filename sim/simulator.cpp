@@ -116,6 +116,7 @@ private:
         const double rtol = self->options_.rtol;
         for (size_t k = 0; k < self->n_; ++k) w[k] = 1.0 / (rtol * std::fabs(y[k]) + self->atol_[k]);
         for (const Bound& b : self->bounds_) {
+            if (!b.tight) continue;
             const double d = std::min(std::fabs(y[b.unknown] - b.lower), std::fabs(b.upper - y[b.unknown]));
             if (d > 0.0 && std::isfinite(d)) w[b.unknown] = std::max(w[b.unknown], 1.0 / (rtol * d + b.floor));
         }
@@ -157,7 +158,10 @@ private:
                                const int* crossed = nullptr) const;
     double settle(double t, std::vector<double>& y, std::vector<double>& yp, const int* crossed = nullptr);
     void restart(double t, const std::vector<double>& y, const std::vector<double>& yp);
-    double handle_event(double t);
+    double handle_event(double t, std::vector<double> y, std::vector<int> found);
+    bool interior_crossing(double t0, double t1, double& t_cross, std::vector<double>& y, std::vector<int>& found);
+    bool consistent_at(double t, std::vector<double>& y);
+    bool crossed_any(double t, const std::vector<double>& y, std::vector<int>* found);
     void record(double t, const double* y, Trajectory::RowKind kind, bool consistent);
     void add_counters();
     void update_tolerances();
@@ -183,8 +187,12 @@ private:
         double lower, upper;
         double floor; // smallest tolerance near a bound: a few units in its last place
         double touched_t = std::numeric_limits<double>::quiet_NaN(), touched_end = 0.0;
+        bool tight = false; // near a bound its law only approaches: weights scaled to the distance
     };
     std::vector<Bound> bounds_;
+    void update_tightness(double t, const double* y);
+    double rate_on_bound(double t, const std::vector<double>& y, const Bound& b, double end,
+                         std::vector<int32_t>* inside_flags);
     std::vector<double> zc_side_; // +1 or -1: the side each signal was last seen on (0: not yet)
     std::vector<double> g_;
     double last_sample_t_ = 0.0;
@@ -274,9 +282,10 @@ void Integration::remember_sides(double t, const double* y)
         if (g_[k] != 0.0) zc_side_[k] = g_[k] > 0 ? 1.0 : -1.0;
 }
 
-// A state found beyond a bound of its range is put back on it when the
-// bound is one its law only approaches: on the bound, under the mode flags
-// that hold just inside the range, its rate is zero or points inwards. The
+// A state found beyond a bound of its range, and carried further out by
+// the flags in force, is put back on it when the bound is one its law only
+// approaches: on the bound, under the mode flags that hold just inside the
+// range, its rate is zero or points inwards. The
 // exact trajectory cannot cross such a bound, so the crossing is the
 // solver's error (a window that vanishes at the bound, a state decaying
 // towards zero). A bound that the law crosses at a finite rate, and that a
@@ -290,27 +299,78 @@ bool Integration::hold_bounds(double t, std::vector<double>& y, std::vector<doub
         const double end = x > b.upper ? b.upper : x < b.lower ? b.lower
                                                                : x;
         if (end == x) continue;
-        const double span = std::isfinite(b.upper - b.lower) ? b.upper - b.lower : std::max(std::fabs(end), 1.0);
-        std::vector<double> inside = y, on = y, rate(n_, 0.0);
-        inside[b.unknown] = end == b.upper ? end - 1e-6 * span : end + 1e-6 * span;
-        on[b.unknown] = end;
-        std::vector<int32_t> flags = modes_;
+        std::vector<double> rate(n_, 0.0);
+        std::vector<int32_t> flags;
+        double outwards = 0.0;
         try {
-            solve_algebraic(t, inside, modes_);
-            sys_.modes(t, inside.data(), modes_.data(), flags.data());
-            solve_algebraic(t, on, flags);
-            sys_.derivatives(t, on.data(), flags.data(), rate.data());
+            // Only a state that the flags in force carry further out.
+            sys_.derivatives(t, y.data(), modes_.data(), rate.data());
+            const double now = end == b.upper ? rate[b.unknown] : -rate[b.unknown];
+            if (!(now > 0.0)) continue;
+            outwards = rate_on_bound(t, y, b, end, &flags);
         } catch (const SimError&) {
             continue;
         }
-        const double outwards = end == b.upper ? rate[b.unknown] : -rate[b.unknown];
         if (!(outwards <= 0.0)) continue;
-        y = on;
+        y[b.unknown] = end;
+        solve_algebraic(t, y, flags);
         modes_ = flags;
         moved = true;
     }
     if (moved) ++out_.stats.projections;
     return moved;
+}
+
+// The outward rate of a state put on the bound `end`, under the mode flags
+// that hold just inside the range there (returned in inside_flags).
+double Integration::rate_on_bound(double t, const std::vector<double>& y, const Bound& b, double end,
+                                  std::vector<int32_t>* inside_flags)
+{
+    const double span = std::isfinite(b.upper - b.lower) ? b.upper - b.lower : std::max(std::fabs(end), 1.0);
+    std::vector<double> inside = y, on = y, rate(n_, 0.0);
+    inside[b.unknown] = end == b.upper ? end - 1e-6 * span : end + 1e-6 * span;
+    on[b.unknown] = end;
+    std::vector<int32_t> flags = modes_;
+    solve_algebraic(t, inside, modes_);
+    sys_.modes(t, inside.data(), modes_.data(), flags.data());
+    solve_algebraic(t, on, flags);
+    sys_.derivatives(t, on.data(), flags.data(), rate.data());
+    if (inside_flags) *inside_flags = flags;
+    return end == b.upper ? rate[b.unknown] : -rate[b.unknown];
+}
+
+// Near a bound (within a hundredth of the range, or where the absolute
+// tolerance would dominate for an open range), the error weights follow
+// the distance to the bound only if the law stops the state on it: a state
+// that reaches a bound at a finite rate, or leaves it, is left to the
+// ordinary weights, which would otherwise shrink its steps for nothing.
+void Integration::update_tightness(double t, const double* y)
+{
+    for (Bound& b : bounds_) {
+        const double x = y[b.unknown];
+        const bool upper_nearer = std::fabs(b.upper - x) < std::fabs(x - b.lower);
+        const double end = upper_nearer ? b.upper : b.lower, d = std::fabs(end - x);
+        const double reach = std::isfinite(b.upper - b.lower) ? 0.01 * (b.upper - b.lower) : options_.atol / options_.rtol;
+        b.tight = false;
+        if (!(d < reach)) continue;
+        try {
+            const std::vector<double> point(y, y + n_);
+            if (rate_on_bound(t, point, b, end, nullptr) == 0.0) {
+                b.tight = true;
+                continue;
+            }
+            // A state that comes towards the bound and, at its present rate,
+            // would not reach it within a few more steps may touch it and
+            // turn back (a charge returning to zero with the current).
+            std::vector<double> rate(n_, 0.0);
+            sys_.derivatives(t, point.data(), modes_.data(), rate.data());
+            const double towards = upper_nearer ? rate[b.unknown] : -rate[b.unknown];
+            sunrealtype h = 0.0;
+            if (ida_) IDAGetLastStep(ida_, &h);
+            b.tight = towards > 0.0 && d > towards * h;
+        } catch (const SimError&) {
+        }
+    }
 }
 
 // A state that comes onto a bound within the resolution of a double where
@@ -668,6 +728,7 @@ void Integration::restart(double t, const std::vector<double>& y, const std::vec
     check(IDAReInit(ida_, t, yy_, yp_), "IDAReInit");
     check(IDASetStopTime(ida_, breakpoints_[next_bp_]), "IDASetStopTime");
     remember_sides(t, y.data());
+    update_tightness(t, y.data());
     last_sample_t_ = t;
 }
 
@@ -692,16 +753,75 @@ void Integration::record(double t, const double* y, Trajectory::RowKind kind, bo
 // Returns the time the solver restarts from. The solver always restarts
 // after an event, so that a signal found at zero there is never taken for
 // a second root at the same time.
-double Integration::handle_event(double t)
+// The interpolated point at t with its algebraic unknowns solved.
+bool Integration::consistent_at(double t, std::vector<double>& y)
+{
+    if (IDAGetDky(ida_, t, 0, dky_) != IDA_SUCCESS) return false;
+    y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
+    try {
+        solve_algebraic(t, y, modes_, output_work_);
+    } catch (const SimError&) {
+        return false;
+    }
+    return true;
+}
+
+// Whether some signal is on the other side of zero at (t, y) than it was
+// last seen on; found marks which.
+bool Integration::crossed_any(double t, const std::vector<double>& y, std::vector<int>* found)
+{
+    sys_.zero_crossings(t, y.data(), modes_.data(), g_.data());
+    bool any = false;
+    for (size_t k = 0; k < g_.size(); ++k) {
+        const bool crossed = g_[k] != 0.0 && zc_side_[k] != 0.0 && (g_[k] > 0) != (zc_side_[k] > 0);
+        if (found) (*found)[k] = crossed;
+        any = any || crossed;
+    }
+    return any;
+}
+
+// A signal can cross zero and come back within one step, so that both ends
+// of the step show it on the same side (a state dipping a hair through a
+// bound it touches, where its error has accumulated). The signals are also
+// looked at inside the step, and a crossing found there is located by
+// bisection on the interpolant: t_cross is the first time found past it.
+bool Integration::interior_crossing(double t0, double t1, double& t_cross, std::vector<double>& y, std::vector<int>& found)
+{
+    if (zc_side_.empty()) return false;
+    double lo = t0;
+    for (double f : {0.25, 0.5, 0.75}) {
+        const double ti = t0 + f * (t1 - t0);
+        if (!(ti > t0 && ti < t1) || !consistent_at(ti, y)) continue;
+        if (!crossed_any(ti, y, nullptr)) {
+            lo = ti;
+            continue;
+        }
+        double hi = ti;
+        for (int k = 0; k < 60 && hi - lo > 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(hi); ++k) {
+            const double mid = 0.5 * (lo + hi);
+            std::vector<double> at;
+            if (consistent_at(mid, at) && crossed_any(mid, at, nullptr))
+                hi = mid;
+            else
+                lo = mid;
+        }
+        if (!consistent_at(hi, y)) return false;
+        found.assign(g_.size(), 0);
+        crossed_any(hi, y, &found);
+        t_cross = hi;
+        return true;
+    }
+    return false;
+}
+
+double Integration::handle_event(double t, std::vector<double> y, std::vector<int> found)
 {
     Event ev;
     ev.t = t;
-    std::vector<int> found(sys_.n_zc(), 0);
-    IDAGetRootInfo(ida_, found.data());
     for (size_t k = 0; k < found.size(); ++k)
         if (found[k]) ev.signals.push_back(static_cast<int>(k));
     ev.before = modes_;
-    std::vector<double> y(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_), yp(n_, 0.0);
+    std::vector<double> yp(n_, 0.0);
     record(t, y.data(), Trajectory::BeforeEvent, false);
     const double t_after = settle(t, y, yp, found.data());
     sys_.verify(t_after, y.data(), modes_.data());
@@ -817,6 +937,7 @@ void Integration::start_solver(double t, const std::vector<double>& y, const std
     breakpoints_.erase(std::unique(breakpoints_.begin(), breakpoints_.end()), breakpoints_.end());
     check(IDASetStopTime(ida_, breakpoints_[0]), "IDASetStopTime");
     remember_sides(t, y.data());
+    update_tightness(t, y.data());
     last_sample_t_ = t;
 }
 
@@ -858,23 +979,34 @@ Trajectory Integration::run()
         stalled = tret > last_t ? 0 : stalled + 1;
         last_t = tret;
         if (stalled > 1000) throw SimError("the solver makes no progress at t = " + number(tret));
-        const bool root = flag == IDA_ROOT_RETURN;
+        // An event: a root the solver found, or a crossing inside the step.
+        bool root = flag == IDA_ROOT_RETURN;
+        double t_event = tret;
+        std::vector<double> y_event;
+        std::vector<int> found(sys_.n_zc(), 0);
+        if (root) {
+            IDAGetRootInfo(ida_, found.data());
+            y_event.assign(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_);
+        } else if (interior_crossing(last_sample_t_, tret, t_event, y_event, found)) {
+            root = true;
+        }
         // Output rows inside the step (before an event's time: the event's
         // rows stand for an output there).
-        while (k <= points && (root ? tout < tret : tout <= tret)) {
+        while (k <= points && (root ? tout < t_event : tout <= tret)) {
             if (IDAGetDky(ida_, tout, 0, dky_) != IDA_SUCCESS) fail(IDA_BAD_T, tout);
             record(tout, N_VGetArrayPointer(dky_), Trajectory::Output, false);
             tout = output_time(++k);
         }
-        sample_step(tret);
+        sample_step(t_event);
         if (root) {
-            const double t_after = handle_event(tret);
+            const double t_after = handle_event(t_event, y_event, found);
             while (k <= points && tout <= t_after) tout = output_time(++k);
             if (t_after >= options_.t_end) break;
             continue;
         }
         remember_sides(tret, N_VGetArrayPointer(yy_));
         note_terminal(tret, N_VGetArrayPointer(yy_), N_VGetArrayPointer(yp_));
+        update_tightness(tret, N_VGetArrayPointer(yy_));
         if (tret >= options_.t_end) break;
         std::vector<double> yr(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_), ypr(N_VGetArrayPointer(yp_), N_VGetArrayPointer(yp_) + n_);
         // At a breakpoint the solver may report a step rather than its stop.

@@ -80,16 +80,29 @@ int gallery(const std::string& dir)
     };
     std::vector<Card> cards;
     std::string script;
+    // The default preset of every deliverable, and its "switching" preset
+    // where it has one (a state driven to the end of its range and back).
+    std::vector<std::pair<Entry, std::string>> runs;
     for (const Entry& e : deliverables()) {
+        runs.push_back({e, ""});
+        try {
+            for (const memsim::Preset& p : memsim::load_presets(memsim::preset_dir() + "/" + e.name + ".json"))
+                if (p.name == "switching") runs.push_back({e, p.name});
+        } catch (const std::exception&) {
+        }
+    }
+    for (const auto& [e, preset] : runs) {
         Card card;
-        card.name = e.name;
+        card.name = preset.empty() ? e.name : e.name + "-" + preset;
         try {
             auto plugin = memhost::Plugin::load(e.file);
-            card.run = memsim::prepare_run(plugin, {});
+            memsim::RunRequest request;
+            request.preset = preset;
+            card.run = memsim::prepare_run(plugin, request);
             const memsim::Trajectory tr = memsim::simulate(*card.run.circuit, card.run.options);
-            write_csv(output(e.name + ".csv").stream(), tr);
-            const PlotRequest plot{PlotFormat::Svg, output(e.name + ".svg").temp_name(),
-                                   e.name + " - " + card.run.circuit->setup().drive.text(), card.run.units};
+            write_csv(output(card.name + ".csv").stream(), tr);
+            const PlotRequest plot{PlotFormat::Svg, output(card.name + ".svg").temp_name(),
+                                   card.name + " - " + card.run.circuit->setup().drive.text(), card.run.units};
             script += plot_script(*card.run.circuit, tr, plot);
             card.summary = memsim::summarize(*card.run.circuit, tr);
             card.stats = tr.stats;
@@ -115,7 +128,9 @@ int gallery(const std::string& dir)
         << ".err{color:#a00}img{max-width:100%}section{margin-top:2.5em}</style></head><body>\n"
         << "<h1>memlab gallery</h1>\n<p>Every deliverable of this build in the test circuit: a voltage source drives node "
         << "<code>p</code> (through the preset's series resistor, if any), node <code>n</code> is grounded. Each device runs with "
-        << "its default preset; the plots show the current&ndash;voltage loop and the states against time.</p>\n";
+        << "its default preset, and a device whose state has a physical range also with its <code>switching</code> preset, "
+        << "which drives the state to the end of its range and back; the plots show the current&ndash;voltage loop and the "
+        << "states against time.</p>\n";
     if (!plot_error.empty()) out << "<p class=\"err\">Plots: " << html(plot_error) << "</p>\n";
     out << "<table><tr><th>device</th><th>drive</th><th>steps</th><th>events located</th><th>state range</th>"
         << "<th>peak current [A]</th><th>loop area [V&middot;A]</th><th>run time [ms]</th></tr>\n";

@@ -338,3 +338,49 @@ TEST(LongRun, JoglekarPresetStaysOnItsExactSolutionFor200Periods)
 }
 
 } // namespace
+
+namespace {
+
+// The gallery shows full switching: every deliverable with a declared state
+// range has a preset (its "switching" one, or the default) whose state comes
+// within 1e-3 of the range's span to an end of it and then moves back from
+// it by at least a tenth of the span.
+TEST(Switching, EveryWindowedDeliverableHasAPresetThatSwitchesFully)
+{
+    int checked = 0;
+    for (const std::string& name : simtest::preset_deliverables()) {
+        auto plugin = simtest::plugin(name);
+        if (!plugin) continue;
+        const std::vector<memsim::Preset> presets = memsim::load_presets(memsim::preset_dir() + "/" + name + ".json");
+        if (presets.front().ranges.empty() || presets.front().ranges.begin()->second.second.value == HUGE_VAL) continue;
+        bool switches = false;
+        std::string seen;
+        for (const memsim::Preset& preset : presets) {
+            if (preset.name != "default" && preset.name != "switching") continue;
+            RunRequest rq;
+            rq.preset = preset.name;
+            const SimRun r = simulate(plugin, rq);
+            for (const auto& [state, range] : r.prepared.circuit->setup().ranges) {
+                const size_t col = simtest::column(r.tr, state);
+                const double span = range.upper - range.lower;
+                bool reached = false;
+                double end = 0.0, farthest = 0.0;
+                for (size_t k = 0; k < r.tr.sample_rows(); ++k) {
+                    const double x = r.tr.sample(k, col);
+                    if (!reached && (x >= range.upper - 1e-3 * span || x <= range.lower + 1e-3 * span)) {
+                        reached = true;
+                        end = x >= range.upper - 1e-3 * span ? range.upper : range.lower;
+                    }
+                    if (reached) farthest = std::max(farthest, std::fabs(x - end));
+                }
+                seen += " " + preset.name + ": " + (reached ? "reaches an end, back by " + std::to_string(farthest / span) : "no end");
+                switches = switches || (reached && farthest > 0.1 * span);
+            }
+        }
+        ++checked;
+        EXPECT_TRUE(switches) << name << ":" << seen;
+    }
+    EXPECT_GE(checked, 10);
+}
+
+} // namespace
