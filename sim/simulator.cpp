@@ -165,7 +165,7 @@ private:
     void record(double t, const double* y, Trajectory::RowKind kind, bool consistent);
     void add_counters();
     void update_tolerances();
-    [[noreturn]] void fail(int flag, double t);
+    [[noreturn]] void fail(int flag, double t, const std::string& why = "");
     std::string signals_text(const std::vector<int>& signals) const;
     void check(int flag, const char* what)
     {
@@ -851,7 +851,7 @@ std::string Integration::signals_text(const std::vector<int>& signals) const
 
 // The time reached, the last step, the unknown with the largest weighted
 // local error and the signal nearest zero, and what to try.
-void Integration::fail(int flag, double t)
+void Integration::fail(int flag, double t, const std::string& why)
 {
     char* name = IDAGetReturnFlagName(flag);
     std::string text = name ? name : "unknown";
@@ -863,13 +863,17 @@ void Integration::fail(int flag, double t)
     if (!(reached > t)) reached = std::max(reached, t);
     std::ostringstream m;
     m << "the solver failed at t = " << number(reached) << " (" << text << ")";
-    if (!solver_message_.empty()) m << ": " << solver_message_;
+    if (!why.empty())
+        m << ": " << why;
+    else if (!solver_message_.empty())
+        m << ": " << solver_message_;
     m << "; last step " << number(last) << ", next tried " << number(next);
     N_Vector ele = N_VClone(yy_), ewt = N_VClone(yy_);
     if (ele && ewt && IDAGetEstLocalErrors(ida_, ele) == IDA_SUCCESS && IDAGetErrWeights(ida_, ewt) == IDA_SUCCESS) {
         size_t worst = n_;
         double largest = 0.0;
         for (size_t k = 0; k < n_; ++k) {
+            if (!sys_.differential_unknowns().empty() && !sys_.differential(k)) continue; // the error test sees the states only
             const double e = std::fabs(N_VGetArrayPointer(ele)[k] * N_VGetArrayPointer(ewt)[k]);
             if (e > largest) {
                 largest = e;
@@ -893,6 +897,7 @@ void Integration::fail(int flag, double t)
         m << "; signal nearest zero: " << sys_.signal_name(nearest) << " = " << number(g_[nearest]);
     }
     m << "; try a smaller --rtol (now " << number(options_.rtol) << ") or a smaller --max-step";
+    if (flag == IDA_TOO_MUCH_WORK) m << ", or a larger --max-steps (now " << options_.max_steps << ")";
     throw SimError(m.str());
 }
 
@@ -972,10 +977,13 @@ Trajectory Integration::run()
     while (tout <= t_start && k <= points) tout = output_time(++k);
     double last_t = -1.0;
     int stalled = 0;
+    long steps = 0;
     for (;;) {
         double tret = 0.0;
         const int flag = IDASolve(ida_, breakpoints_[next_bp_], &tret, yy_, yp_, IDA_ONE_STEP);
         if (flag < 0) fail(flag, tret);
+        if (++steps > options_.max_steps)
+            fail(IDA_TOO_MUCH_WORK, tret, "more than " + std::to_string(options_.max_steps) + " steps");
         stalled = tret > last_t ? 0 : stalled + 1;
         last_t = tret;
         if (stalled > 1000) throw SimError("the solver makes no progress at t = " + number(tret));
