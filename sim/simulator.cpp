@@ -133,6 +133,7 @@ private:
     struct Workspace {
         std::vector<double> res, yp0, full, sub, trial;
         bool factored = false;      // the algebraic solver holds the factors of sub
+        double factored_t = 0.0;    // the time they were computed at
         std::vector<int32_t> modes; // the flags they were computed with
         double rate = 1.0;          // contraction per chord step seen with them (1: not known)
         double last_t = 0.0;        // the last solve: time, flags, guess and solution
@@ -159,7 +160,9 @@ private:
     double settle(double t, std::vector<double>& y, std::vector<double>& yp, const int* crossed = nullptr);
     void restart(double t, const std::vector<double>& y, const std::vector<double>& yp);
     double handle_event(double t, std::vector<double> y, std::vector<int> found);
-    bool interior_crossing(double t0, double t1, double& t_cross, std::vector<double>& y, std::vector<int>& found);
+    bool interior_crossing(double t0, double& t_cross, std::vector<double>& y, std::vector<int>& found);
+    void interior_points(double t0, double t1);
+    std::vector<std::pair<double, std::vector<double>>> interior_;
     bool consistent_at(double t, std::vector<double>& y);
     bool crossed_any(double t, const std::vector<double>& y, std::vector<int>* found);
     void record(double t, const double* y, Trajectory::RowKind kind, bool consistent);
@@ -175,7 +178,7 @@ private:
     void setup_algebraic();
     void setup_bounds();
     void remember_sides(double t, const double* y);
-    bool hold_bounds(double t, std::vector<double>& y, std::vector<double>& yp);
+    bool hold_bounds(double t, std::vector<double>& y);
     void note_terminal(double t, const double* y, const double* yp);
     void warn_terminal();
     void sample(double t, const double* y);
@@ -201,7 +204,8 @@ private:
     const DaeSystem& sys_;
     const SolverOptions& options_;
     size_t n_;
-    double delta_; // probe step
+    double delta_;              // probe step
+    double reuse_window_ = 0.0; // the solver's last step: how far a factorisation is reused
     std::vector<int32_t> modes_;
     std::vector<double> scratch_;
     // Largest magnitude each unknown has reached. The user's atol is in the
@@ -285,13 +289,13 @@ void Integration::remember_sides(double t, const double* y)
 // A state found beyond a bound of its range, and carried further out by
 // the flags in force, is put back on it when the bound is one its law only
 // approaches: on the bound, under the mode flags that hold just inside the
-// range, its rate is zero or points inwards. The
-// exact trajectory cannot cross such a bound, so the crossing is the
-// solver's error (a window that vanishes at the bound, a state decaying
-// towards zero). A bound that the law crosses at a finite rate, and that a
-// relaxation rule of the device deals with, is left alone. Returns whether
-// a state was moved; y, yp and the flags are then consistent again.
-bool Integration::hold_bounds(double t, std::vector<double>& y, std::vector<double>& yp)
+// range, its rate is zero or points inwards. The exact trajectory cannot
+// cross such a bound, so the crossing is the solver's error (a window that
+// vanishes at the bound, a state decaying towards zero). A bound that the
+// law crosses at a finite rate, and that a relaxation rule of the device
+// deals with, is left alone. Returns whether a state was moved; y and the
+// flags are then consistent again (the caller settles the derivatives).
+bool Integration::hold_bounds(double t, std::vector<double>& y)
 {
     bool moved = false;
     for (const Bound& b : bounds_) {
@@ -360,8 +364,8 @@ void Integration::update_tightness(double t, const double* y)
                 continue;
             }
             // A state that comes towards the bound and, at its present rate,
-            // would not reach it within a few more steps may touch it and
-            // turn back (a charge returning to zero with the current).
+            // would not reach it within another step like the last may touch
+            // it and turn back (a charge returning to zero with the current).
             std::vector<double> rate(n_, 0.0);
             sys_.derivatives(t, point.data(), modes_.data(), rate.data());
             const double towards = upper_nearer ? rate[b.unknown] : -rate[b.unknown];
@@ -415,25 +419,12 @@ void Integration::sample(double t, const double* y)
     for (size_t k = 0; k < n_; ++k) magnitude_[k] = std::max(magnitude_[k], std::fabs(y[k]));
 }
 
-// Three points inside the step just taken, from the solver's interpolant
-// (states) and made consistent (algebraic unknowns), and its end.
+// The points inside the step just taken (see interior_points) before t,
+// and t itself.
 void Integration::sample_step(double t)
 {
-    const double t0 = last_sample_t_;
-    for (double f : {0.25, 0.5, 0.75}) {
-        const double ti = t0 + f * (t - t0);
-        if (ti <= t0 || ti >= t || IDAGetDky(ida_, ti, 0, dky_) != IDA_SUCCESS) continue;
-        // The interpolated algebraic values are not error-controlled: they
-        // are solved again from the interpolated states.
-        std::vector<double>& y = scratch_;
-        y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
-        try {
-            solve_algebraic(ti, y, modes_, output_work_);
-        } catch (const SimError&) {
-            continue;
-        }
-        sample(ti, y.data());
-    }
+    for (const auto& [ti, y] : interior_)
+        if (ti < t) sample(ti, y.data());
     if (IDAGetDky(ida_, t, 0, dky_) == IDA_SUCCESS) {
         std::vector<double>& y = scratch_;
         y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
@@ -560,12 +551,14 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
         return NewtonResult::Failed;
     }
     // Chord iterations: a factorisation is kept while it serves the same
-    // mode flags and the steps shrink fast. Each call starts from a fresh
-    // one: a factorisation from another point (where the memristance was
-    // a hundred times larger, say) makes steps that look converged long
-    // before they are.
+    // mode flags and the steps shrink fast, across calls too, but only
+    // within the solver's last step of the point it was computed at, and
+    // with the contraction measured afresh in each call: a factorisation
+    // from a distant point (where the memristance was a hundred times
+    // larger, say) makes steps that look converged long before they are.
     double previous = std::numeric_limits<double>::infinity();
-    w.factored = false;
+    if (std::fabs(t - w.factored_t) > reuse_window_) w.factored = false;
+    w.rate = 1.0;
     for (int iteration = 0; iteration < 60; ++iteration) {
         if (!w.factored || w.modes != modes) {
             sys_.jacobian(t, y.data(), 0.0, modes.data(), jac_values_.data());
@@ -581,6 +574,7 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
             }
             w.factored = pivot < 0;
             w.modes = modes;
+            w.factored_t = t;
             w.rate = 1.0;
             if (pivot >= 0) {
                 problem = "the algebraic equations are singular: no pivot for \"" +
@@ -785,14 +779,25 @@ bool Integration::crossed_any(double t, const std::vector<double>& y, std::vecto
 // bound it touches, where its error has accumulated). The signals are also
 // looked at inside the step, and a crossing found there is located by
 // bisection on the interpolant: t_cross is the first time found past it.
-bool Integration::interior_crossing(double t0, double t1, double& t_cross, std::vector<double>& y, std::vector<int>& found)
+// Three points inside the step [t0, t1] just taken, from the solver's
+// interpolant (states) made consistent (algebraic unknowns solved): for the
+// summaries and for crossings inside the step.
+void Integration::interior_points(double t0, double t1)
+{
+    interior_.clear();
+    for (double f : {0.25, 0.5, 0.75}) {
+        const double ti = t0 + f * (t1 - t0);
+        std::vector<double> y;
+        if (ti > t0 && ti < t1 && consistent_at(ti, y)) interior_.emplace_back(ti, std::move(y));
+    }
+}
+
+bool Integration::interior_crossing(double t0, double& t_cross, std::vector<double>& y, std::vector<int>& found)
 {
     if (zc_side_.empty()) return false;
     double lo = t0;
-    for (double f : {0.25, 0.5, 0.75}) {
-        const double ti = t0 + f * (t1 - t0);
-        if (!(ti > t0 && ti < t1) || !consistent_at(ti, y)) continue;
-        if (!crossed_any(ti, y, nullptr)) {
+    for (const auto& [ti, yi] : interior_) {
+        if (!crossed_any(ti, yi, nullptr)) {
             lo = ti;
             continue;
         }
@@ -936,6 +941,8 @@ void Integration::start_solver(double t, const std::vector<double>& y, const std
         if (b > t && b < options_.t_end) breakpoints_.push_back(b);
     double hmax = options_.max_step > 0 ? options_.max_step : options_.t_end / 50.0;
     if (options_.max_step <= 0 && scale > 0) hmax = std::min(hmax, scale / 25.0);
+    // Room for the summary samples of steps of about the largest size.
+    out_.samples.reserve(static_cast<size_t>(std::min(3.0 * options_.t_end / hmax + 64.0, 1e6)) * (n_ + 1));
     check(IDASetMaxStep(ida_, hmax), "IDASetMaxStep");
     breakpoints_.push_back(options_.t_end);
     std::sort(breakpoints_.begin(), breakpoints_.end());
@@ -957,7 +964,7 @@ Trajectory Integration::run()
     sys_.initial_values(y, &out_.initial_from);
     sys_.modes(0.0, y.data(), modes_.data(), modes_.data());
     double t_start = settle(0.0, y, yp);
-    if (hold_bounds(t_start, y, yp)) t_start = settle(t_start, y, yp);
+    if (hold_bounds(t_start, y)) t_start = settle(t_start, y, yp);
     sys_.verify(t_start, y.data(), modes_.data());
     out_.initial_modes = modes_;
     record(0.0, y.data(), Trajectory::Output, true);
@@ -992,10 +999,11 @@ Trajectory Integration::run()
         double t_event = tret;
         std::vector<double> y_event;
         std::vector<int> found(sys_.n_zc(), 0);
+        interior_points(last_sample_t_, tret);
         if (root) {
             IDAGetRootInfo(ida_, found.data());
             y_event.assign(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_);
-        } else if (interior_crossing(last_sample_t_, tret, t_event, y_event, found)) {
+        } else if (interior_crossing(last_sample_t_, t_event, y_event, found)) {
             root = true;
         }
         // Output rows inside the step (before an event's time: the event's
@@ -1006,6 +1014,11 @@ Trajectory Integration::run()
             tout = output_time(++k);
         }
         sample_step(t_event);
+        {
+            sunrealtype h = 0.0;
+            IDAGetLastStep(ida_, &h);
+            reuse_window_ = std::fabs(h);
+        }
         if (root) {
             const double t_after = handle_event(t_event, y_event, found);
             while (k <= points && tout <= t_after) tout = output_time(++k);
@@ -1022,11 +1035,11 @@ Trajectory Integration::run()
         if (at_breakpoint && next_bp_ + 1 < breakpoints_.size()) {
             ++next_bp_;
             ++out_.stats.restarts;
-            hold_bounds(tret, yr, ypr);
+            hold_bounds(tret, yr);
             const double t_after = settle(tret, yr, ypr);
             restart(t_after, yr, ypr);
             while (k <= points && tout <= t_after) tout = output_time(++k);
-        } else if (hold_bounds(tret, yr, ypr)) {
+        } else if (hold_bounds(tret, yr)) {
             restart(settle(tret, yr, ypr), yr, ypr);
         }
     }
