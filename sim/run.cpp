@@ -13,6 +13,12 @@ std::string deliverable_of(const std::string& file)
     return base;
 }
 
+const std::map<std::string, std::string>& circuit_units()
+{
+    static const std::map<std::string, std::string> units{{"time", "s"}, {"p.v", "V"}, {"n.v", "V"}, {"v", "V"}, {"i", "A"}};
+    return units;
+}
+
 namespace {
 
 // A preset's state ranges with parameter names replaced by the values in
@@ -121,9 +127,7 @@ PreparedRun prepare_run(std::shared_ptr<const memhost::Plugin> plugin, const Run
         if (k < 0 || !run.circuit->differential(static_cast<size_t>(k - 1)))
             throw PresetError(run.preset->file + ": range given for \"" + name + "\", which is not a state of " + run.deliverable);
     }
-    for (const char* node : {"p.v", "n.v", "v"}) run.units[node] = "V";
-    run.units["i"] = "A";
-    run.units["time"] = "s";
+    for (const auto& [name, unit] : circuit_units()) run.units[name] = unit;
     for (int k : run.circuit->control_inputs())
         if (!run.units.count(run.circuit->inputs()[k])) run.units[run.circuit->inputs()[k]] = "V";
     return run;

@@ -993,6 +993,7 @@ Trajectory Integration::run()
             fail(IDA_TOO_MUCH_WORK, tret, "more than " + std::to_string(options_.max_steps) + " steps");
         stalled = tret > last_t ? 0 : stalled + 1;
         last_t = tret;
+        if (options_.progress) options_.progress(tret, options_.t_end, steps); // steps of the whole run
         if (stalled > 1000) throw SimError("the solver makes no progress at t = " + number(tret));
         // An event: a root the solver found, or a crossing inside the step.
         bool root = flag == IDA_ROOT_RETURN;

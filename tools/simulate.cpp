@@ -8,6 +8,7 @@
 #include "metrics.h"
 #include "output_file.h"
 #include "report.h"
+#include "run_record.h"
 
 namespace memlab {
 
@@ -64,7 +65,8 @@ std::vector<std::string> print_summary(std::ostream& out, const memsim::Prepared
 void simulate(const std::string& file, const SimulateRequest& rq)
 {
     const PlotFormat format = rq.plot.empty() ? PlotFormat::Svg : plot_format(rq.plot);
-    if (!rq.csv.empty() && rq.csv == rq.plot) throw std::invalid_argument("--out and --plot name the same file " + rq.csv);
+    if (!rq.csv.empty() && same_target(rq.csv, rq.plot))
+        throw std::invalid_argument("--out " + rq.csv + " and --plot " + rq.plot + " name the same file");
     auto plugin = memhost::Plugin::load(file);
     memsim::PreparedRun run = memsim::prepare_run(plugin, rq.run);
     if (rq.max_steps) run.options.max_steps = *rq.max_steps;
@@ -83,15 +85,21 @@ void simulate(const std::string& file, const SimulateRequest& rq)
         plot = std::make_unique<OutputFile>(rq.plot);
     }
 
-    const memsim::Trajectory tr = memsim::simulate(*run.circuit, run.options);
+    memsim::Trajectory tr;
+    {
+        ProgressLine progress(rq.progress);
+        run.options.progress = progress.callback();
+        tr = memsim::simulate(*run.circuit, run.options);
+    }
     if (csv) {
-        write_csv(csv->stream(), tr);
+        write_csv(csv->stream(), tr, csv_comment(tr.columns, run.units));
         csv->commit();
     }
     if (plot) {
         const PlotRequest request{format, plot->temp_name(), run.deliverable + " - " + run.circuit->setup().drive.text(),
                                   run.units};
         run_gnuplot(plot_script(*run.circuit, tr, request), plot->folder());
+        if (plot->size() == 0) throw std::runtime_error("gnuplot ended without writing the plot " + rq.plot);
         plot->commit();
     }
     // Standard output carries the data when "-" is an output.

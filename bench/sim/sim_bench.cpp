@@ -120,9 +120,9 @@ std::vector<Contender> contenders(const Scenario& sc, size_t index)
         std::ofstream(base + ".cir") << peer::deck(kDevice, preset, settings, base + ".dat");
         out.push_back({std::string("ngspice reltol 1e-6, tstep ") + step, {"ngspice", "-b", base + ".cir"}, [base] {
                            const peer::Waveforms w = peer::read_data(base + ".dat");
-                           std::vector<std::pair<double, double>> out;
-                           for (size_t k = 0; k < w.t.size(); ++k) out.emplace_back(w.t[k], w.s[k]);
-                           return out;
+                           std::vector<std::pair<double, double>> points;
+                           for (size_t k = 0; k < w.t.size(); ++k) points.emplace_back(w.t[k], w.s[k]);
+                           return points;
                        }});
     }
     return out;
