@@ -45,6 +45,7 @@ class Integration {
 public:
     Integration(const DaeSystem& system, const SolverOptions& options);
     ~Integration();
+    void release(); // frees every solver object (safe to call twice)
     Integration(const Integration&) = delete;
     Integration& operator=(const Integration&) = delete;
 
@@ -251,8 +252,13 @@ Integration::Integration(const DaeSystem& system, const SolverOptions& options)
     out_.columns.push_back("time");
     out_.columns.insert(out_.columns.end(), system.unknown_names().begin(), system.unknown_names().end());
     if (SUNContext_Create(nullptr, &ctx_) != 0) throw SimError("cannot create the solver context");
-    setup_algebraic();
-    setup_bounds();
+    try {
+        setup_algebraic();
+        setup_bounds();
+    } catch (...) {
+        release();
+        throw;
+    }
     zc_side_.assign(system.n_zc(), 0.0);
     g_.assign(system.n_zc(), 0.0);
 }
@@ -476,20 +482,23 @@ void Integration::setup_algebraic()
     }
 }
 
-Integration::~Integration()
+Integration::~Integration() { release(); }
+
+void Integration::release()
 {
     if (ida_) IDAFree(&ida_);
     linear_.reset();
-    if (yy_) N_VDestroy(yy_);
-    if (dky_) N_VDestroy(dky_);
-    if (yp_) N_VDestroy(yp_);
-    if (id_) N_VDestroy(id_);
+    for (N_Vector* v : {&yy_, &dky_, &yp_, &id_}) {
+        if (*v) N_VDestroy(*v);
+        *v = nullptr;
+    }
     for (Workspace* w : {&work_, &output_work_}) {
         w->linear.reset();
         if (w->step) N_VDestroy(w->step);
         w->step = nullptr;
     }
     if (ctx_) SUNContext_Free(&ctx_);
+    ctx_ = nullptr;
 }
 
 // Newton's method on the algebraic rows for the algebraic unknowns, the
