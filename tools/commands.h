@@ -32,6 +32,7 @@ struct SimulateRequest {
     memsim::RunRequest run;
     std::string csv, plot; // "" for none, "-" for standard output
     std::optional<long> max_steps;
+    bool strict = false; // a state leaving its range is an error
     ProgressMode progress = ProgressMode::Auto;
 };
 void simulate(const std::string& file, const SimulateRequest& request);

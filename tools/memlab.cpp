@@ -121,7 +121,7 @@ int main(int argc, char** argv)
     std::string drive;
     std::vector<std::string> control_items;
     // Numbers are read as text, by the one number reader, after parsing.
-    std::string rs, t_end, rtol, atol, points, max_steps;
+    std::string rs, t_end, rtol, atol, points, max_steps, max_step;
     sim->add_option("--preset", run.preset, "Preset name in presets/<Name>.json, or FILE.json[:NAME] (default: default)");
     sim->add_flag("--no-preset", run.no_preset, "Start from no preset: every parameter 0 unless given");
     sim->add_option("--param", params, "Parameter NAME=VALUE over the preset (repeatable)");
@@ -134,7 +134,9 @@ int main(int argc, char** argv)
     auto* o_atol = sim->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
     auto* o_points = sim->add_option("--points", points,
                                      "Evenly spaced output rows (1 to " + std::to_string(memsim::kMaxOutputRows) + ")");
-    auto* o_max_steps = sim->add_option("--max-steps", max_steps, "Most solver steps between two stops: output rows, kinks, events (default 500000)");
+    auto* o_max_steps = sim->add_option("--max-steps", max_steps, "Most solver steps of the run (default 500000)");
+    auto* o_max_step = sim->add_option("--max-step", max_step, "Largest solver step [s] (default: 1/25 of the drive's time scale)");
+    sim->add_flag("--strict", simulate.strict, "A state leaving its declared range is an error, not a warning");
     sim->add_option("--out", simulate.csv, "CSV file (- for standard output): one column per group input and an event marker, "
                                            "a comment line with the command, version and units");
     std::string progress = "auto";
@@ -178,6 +180,7 @@ int main(int argc, char** argv)
             if (*o_atol) run.atol = memsim::check_atol(memsim::parse_number(atol, "--atol"), "--atol");
             if (*o_points) run.points = static_cast<int>(whole(points, "--points", 1, memsim::kMaxOutputRows));
             if (*o_max_steps) simulate.max_steps = whole(max_steps, "--max-steps", 1, memsim::kMaxStepsLimit);
+            if (*o_max_step) run.max_step = memsim::parse_number(max_step, "--max-step");
             simulate.progress = memlab::progress_mode(progress);
             memlab::simulate(memlab::resolve(what, target), simulate);
         } else if (*gal) {
