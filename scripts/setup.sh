@@ -14,6 +14,10 @@ packages=(
   mingw-w64 clang lld llvm
   # fuzzing and sanitizer runtimes
   libclang-rt-14-dev
+  # netlist expressions of memlab run ({...} and .param)
+  libmuparser-dev
+  # sparse LU (KLU) of the circuit solver behind memlab run
+  libsuitesparse-dev
   # independent simulator used as a peer in tests and benchmarks
   ngspice
 )

@@ -3,10 +3,12 @@
 #ifndef ML_TOOLS_COMMANDS_H
 #define ML_TOOLS_COMMANDS_H
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "crossbar.h"
 #include "run.h"
 
 namespace memlab {
@@ -29,6 +31,16 @@ struct SimulateRequest {
     std::string csv, plot;
 };
 void simulate(const std::string& file, const SimulateRequest& request);
+
+struct RunRequest {
+    std::string deck, csv, plot;
+    std::vector<std::string> saves;
+    std::optional<double> rtol, atol;
+};
+void run_netlist_command(const RunRequest& request);
+
+// Writes the deck to `out` (stdout when empty); `data` is the ngspice deck's wrdata file.
+void crossbar(const memcircuit::CrossbarSpec& spec, bool ngspice, const std::string& out, const std::string& data);
 
 // Returns the exit status: 0 when every deliverable simulated.
 int gallery(const std::string& dir);
