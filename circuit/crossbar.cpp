@@ -1,5 +1,6 @@
 #include "crossbar.h"
 
+#include <charconv>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -12,10 +13,9 @@ namespace {
 
 std::string num(double v)
 {
-    std::ostringstream s;
-    s.precision(17);
-    s << v;
-    return s.str();
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v); // shortest text that reads back exactly
+    return std::string(buf, r.ptr);
 }
 
 void validate(const CrossbarSpec& s)

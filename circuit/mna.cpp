@@ -260,7 +260,7 @@ MnaCircuit::MnaCircuit(const Netlist& netlist, const PluginResolver& resolve, co
         ends_.push_back({node(e.a, e.where), node(e.b, e.where), branch_current(e.name)});
     n_rows_ = names_.size();
     build_pattern();
-    stuck_reported_.assign(devices_.size(), false);
+    watch_.assign(devices_.size(), Watch{});
 }
 
 int MnaCircuit::node(const std::string& name, const Where& where) const
@@ -554,22 +554,36 @@ std::pair<MnaCircuit::Probe, MnaCircuit::Probe> MnaCircuit::resolve(const SaveRe
     return {zero, zero};
 }
 
-std::vector<std::pair<std::string, std::string>> MnaCircuit::newly_stuck(double t, const double* y) const
+// A state is in its terminal state when its rate is exactly 0 under a
+// non-zero current and stays exactly 0 after the current has reversed: its
+// window vanished for both directions of the drive (within the precision
+// of a double), so nothing can move it again. Reported once per instance,
+// with the time its rate first became 0.
+std::vector<MnaCircuit::Stuck> MnaCircuit::newly_stuck(double t, const double* y) const
 {
-    std::vector<std::pair<std::string, std::string>> out;
+    std::vector<Stuck> out;
     for (size_t k = 0; k < devices_.size(); ++k) {
         const Device& d = *devices_[k];
-        if (stuck_reported_[k] || d.rows.empty()) continue;
+        Watch& w = watch_[k];
+        if (w.reported || d.rows.empty()) continue;
+        const double i = y[d.in_i];
+        if (i == 0.0) continue;
         d.gather(t, y);
-        if (!(std::fabs(y[d.in_i]) > 0.0)) continue;
         const MethodContext ctx = d.context(d.modes.data());
-        for (const Device::Row& r : d.rows) {
-            if (r.diff < 0 || !r.c1.empty()) continue;
-            if (d.value(r, ctx) == 0.0) {
-                stuck_reported_[k] = true;
-                out.emplace_back(d.name, d.reg().inputs[static_cast<size_t>(r.eq->differential)]);
-                break;
-            }
+        const Device::Row* still = nullptr;
+        for (const Device::Row& r : d.rows)
+            if (r.diff >= 0 && r.c1.empty() && d.value(r, ctx) == 0.0) still = &r;
+        if (!still) {
+            w.sign = 0;
+            continue;
+        }
+        const int sign = i > 0 ? 1 : -1;
+        if (w.sign == 0) {
+            w.sign = sign;
+            w.since = t;
+        } else if (sign != w.sign) {
+            w.reported = true;
+            out.push_back({d.name, d.reg().inputs[static_cast<size_t>(still->eq->differential)], w.since});
         }
     }
     return out;

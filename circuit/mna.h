@@ -66,9 +66,14 @@ public:
     std::pair<Probe, Probe> resolve(const SaveRequest& save) const;
     size_t devices() const { return devices_.size(); }
 
-    // Instances whose state has stopped under a non-zero current (a window at
-    // zero): name and the state's input name, each reported once.
-    std::vector<std::pair<std::string, std::string>> newly_stuck(double t, const double* y) const;
+    // Instances whose state reached its terminal state: its rate is exactly
+    // 0 under a non-zero current and stayed 0 after the current reversed.
+    // Each is reported once, with the time its rate first became 0.
+    struct Stuck {
+        std::string device, state;
+        double since = 0.0;
+    };
+    std::vector<Stuck> newly_stuck(double t, const double* y) const;
 
 private:
     struct Device;
@@ -90,7 +95,12 @@ private:
     SparsePattern pattern_;
     std::vector<double> constant_, capacitive_; // linear stamps: constant and cj-scaled values per slot
     size_t n_rows_ = 0, n_roots_ = 0;
-    mutable std::vector<bool> stuck_reported_;
+    struct Watch {
+        int sign = 0; // sign of the current when the rate became 0; 0: moving
+        double since = 0.0;
+        bool reported = false;
+    };
+    mutable std::vector<Watch> watch_;
 };
 
 } // namespace memcircuit

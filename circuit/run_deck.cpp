@@ -70,9 +70,9 @@ DeckRun run_netlist(const Netlist& netlist, const RunOptions& options)
         tr.values.push_back(t);
         for (const auto& [a, b] : probes) tr.values.push_back(value(a, t, y) + value(b, t, y));
         tr.kind.push_back(kind);
-        for (const auto& [device, state] : circuit.newly_stuck(t, y))
-            warn("warning: " + device + " reached its terminal state at t = " + number(t) + ": the rate of " + state +
-                 " is exactly 0 under a non-zero current (its window vanished), so it cannot move again");
+        for (const MnaCircuit::Stuck& st : circuit.newly_stuck(t, y))
+            warn("warning: " + st.device + " reached its terminal state at t = " + number(st.since) + ": the rate of " +
+                 st.state + " is exactly 0 and stayed 0 after the current reversed (its window vanished within the precision of a double)");
     };
     const TransientResult r = integrate(circuit, topt, sink);
     tr.stats = r.stats;

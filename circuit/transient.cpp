@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 namespace memcircuit {
@@ -71,7 +72,10 @@ private:
                                   N_Vector, N_Vector, N_Vector)
     {
         auto* self = static_cast<Run*>(data);
-        // The pattern never changes: the index arrays were filled once.
+        // The solver zeroes the whole matrix, index arrays included, before each call.
+        const SparsePattern& p = self->sys_.pattern();
+        std::copy(p.colptr.begin(), p.colptr.end(), SM_INDEXPTRS_S(jac));
+        std::copy(p.rowind.begin(), p.rowind.end(), SM_INDEXVALS_S(jac));
         return self->sys_.jacobian(t, N_VGetArrayPointer(yy), cj, SM_DATA_S(jac)) ? 0 : 1;
     }
     static int dense_jacobian_fn(sunrealtype t, sunrealtype cj, N_Vector yy, N_Vector, N_Vector, SUNMatrix jac, void* data,
@@ -146,6 +150,7 @@ private:
     klu_l_common klu_common_{};
     klu_l_symbolic* klu_symbolic_ = nullptr;
     klu_l_numeric* klu_numeric_ = nullptr;
+    std::vector<double> work_res_, work_j0_, work_j1_, work_step_, work_out_, work_out_p_;
 };
 
 void Run::add_counters()
@@ -193,8 +198,10 @@ void Run::consistent(double t, std::vector<double>& y, std::vector<double>& yp)
 bool Run::newton(double t, std::vector<double>& y, std::vector<double>& yp, std::string& problem)
 {
     const SparsePattern& p = sys_.pattern();
-    const size_t nnz = p.nnz();
-    std::vector<double> res(n_), j0(nnz), j1(nnz), step(n_), ty, typ;
+    auto* colptr = const_cast<SuiteSparse_long*>(reinterpret_cast<const SuiteSparse_long*>(p.colptr.data()));
+    auto* rowind = const_cast<SuiteSparse_long*>(reinterpret_cast<const SuiteSparse_long*>(p.rowind.data()));
+    std::vector<double>& res = work_res_;
+    res.resize(n_);
     auto finite = [&](const std::vector<double>& a, const std::vector<double>& b) { return sys_.residual(t, a.data(), b.data(), res.data()); };
     if (!finite(y, yp)) {
         problem = "the equations give a non-finite residual at the start values";
@@ -202,27 +209,44 @@ bool Run::newton(double t, std::vector<double>& y, std::vector<double>& yp, std:
     }
     if (!klu_symbolic_) {
         klu_l_defaults(&klu_common_);
-        klu_symbolic_ = klu_l_analyze(static_cast<SuiteSparse_long>(n_), const_cast<SuiteSparse_long*>(reinterpret_cast<const SuiteSparse_long*>(p.colptr.data())),
-                                      const_cast<SuiteSparse_long*>(reinterpret_cast<const SuiteSparse_long*>(p.rowind.data())), &klu_common_);
+        klu_symbolic_ = klu_l_analyze(static_cast<SuiteSparse_long>(n_), colptr, rowind, &klu_common_);
         if (!klu_symbolic_) throw SimError("the sparse factorisation cannot analyse the circuit's pattern");
     }
-    for (int iteration = 0; iteration < 50; ++iteration) {
-        // Columns: dF/dy for an algebraic unknown, dF/dy' for a differential one.
+    // Columns: dF/dy for an algebraic unknown, dF/dy' for a differential one.
+    auto factor = [&]() {
+        std::vector<double>& j0 = work_j0_;
+        std::vector<double>& j1 = work_j1_;
+        j0.resize(p.nnz());
+        j1.resize(p.nnz());
         if (!sys_.jacobian(t, y.data(), 0.0, j0.data()) || !sys_.jacobian(t, y.data(), 1.0, j1.data())) {
             problem = "the Jacobian is not finite";
             return false;
         }
         for (size_t c = 0; c < n_; ++c)
             if (sys_.differential(c))
-                for (int64_t k = p.colptr[c]; k < p.colptr[c + 1]; ++k) j0[static_cast<size_t>(k)] = j1[static_cast<size_t>(k)] - j0[static_cast<size_t>(k)];
+                for (int64_t k = p.colptr[c]; k < p.colptr[c + 1]; ++k)
+                    j0[static_cast<size_t>(k)] = j1[static_cast<size_t>(k)] - j0[static_cast<size_t>(k)];
         if (klu_numeric_) klu_l_free_numeric(&klu_numeric_, &klu_common_);
-        klu_numeric_ = klu_l_factor(const_cast<SuiteSparse_long*>(reinterpret_cast<const SuiteSparse_long*>(p.colptr.data())),
-                                    const_cast<SuiteSparse_long*>(reinterpret_cast<const SuiteSparse_long*>(p.rowind.data())), j0.data(),
-                                    klu_symbolic_, &klu_common_);
+        klu_numeric_ = klu_l_factor(colptr, rowind, j0.data(), klu_symbolic_, &klu_common_);
         if (!klu_numeric_ || klu_common_.status == KLU_SINGULAR) {
+            if (klu_numeric_) klu_l_free_numeric(&klu_numeric_, &klu_common_);
             problem = "the equations are singular there (is a node left without a DC path, or is there a loop of voltage sources?)";
             return false;
         }
+        return true;
+    };
+    // Chord iterations: the factors are kept, across calls too, while the
+    // steps shrink fast; otherwise they are made again at the current point.
+    bool fresh = false;
+    if (!klu_numeric_) {
+        if (!factor()) return false;
+        fresh = true;
+    }
+    std::vector<double>& step = work_step_;
+    step.resize(n_);
+    std::vector<double> ty, typ;
+    double previous = std::numeric_limits<double>::infinity();
+    for (int iteration = 0; iteration < 60; ++iteration) {
         for (size_t k = 0; k < n_; ++k) step[k] = -res[k];
         klu_l_solve(klu_symbolic_, klu_numeric_, static_cast<SuiteSparse_long>(n_), 1, step.data(), &klu_common_);
         double lambda = 1.0;
@@ -247,6 +271,16 @@ bool Run::newton(double t, std::vector<double>& y, std::vector<double>& yp, std:
         y.swap(ty);
         yp.swap(typ);
         if (lambda == 1.0 && worst <= 1e-3) return true;
+        if (!(worst < 0.2 * previous) || lambda < 1.0) {
+            if (!fresh || lambda < 1.0) {
+                if (!factor()) return false;
+                fresh = true;
+                previous = std::numeric_limits<double>::infinity();
+                continue;
+            }
+        }
+        fresh = false;
+        previous = worst;
     }
     problem = "Newton's method did not converge";
     return false;
@@ -265,8 +299,18 @@ double Run::settle(double t, std::vector<double>& y, std::vector<double>& yp, co
     std::vector<double> entered;
     for (int iteration = 0;; ++iteration) {
         consistent(t, y, yp);
-        std::vector<double> ahead = y;
-        for (size_t k = 0; k < n_; ++k) ahead[k] += delta_ * yp[k];
+        // A tiny step ahead: the states moved along their derivatives, the
+        // algebraic unknowns solved there (a signal such as the drive's sign
+        // starts at zero and only shows its side there).
+        std::vector<double> ahead = y, ahead_p = yp;
+        for (size_t k = 0; k < n_; ++k)
+            if (sys_.differential(k)) ahead[k] += delta_ * yp[k];
+        try {
+            consistent(t + delta_, ahead, ahead_p);
+            for (size_t k : algebraic_) yp[k] = (ahead[k] - y[k]) / delta_;
+        } catch (const SimError&) {
+            ahead = y;
+        }
         const std::vector<int32_t> held = sys_.modes();
         if (!sys_.update_modes(t + delta_, ahead.data(), signals)) return t;
         if (sys_.modes() == previous || iteration == 8) {
@@ -400,7 +444,15 @@ TransientResult Run::run()
             continue;
         }
         if (tret >= tout) {
-            record(tret, N_VGetArrayPointer(yy_), Trajectory::Output);
+            // The interpolated algebraic unknowns are not error-controlled:
+            // they are solved again from the interpolated states.
+            std::vector<double>& yo = work_out_;
+            std::vector<double>& ypo = work_out_p_;
+            yo.assign(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_);
+            ypo.assign(N_VGetArrayPointer(yp_), N_VGetArrayPointer(yp_) + n_);
+            std::string problem;
+            if (!newton(tret, yo, ypo, problem)) yo.assign(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_);
+            record(tret, yo.data(), Trajectory::Output);
             tout = output_time(++k);
         }
         const bool at_breakpoint = flag == IDA_TSTOP_RETURN || tret >= breakpoints_[next_bp_];
