@@ -123,12 +123,16 @@ std::vector<std::string> tokens(const std::string& text, bool keep_parens, const
             if (end == text.size()) throw DeckError(where, "a brace ({) is not closed");
             cur += text.substr(k, end - k + 1);
             k = end;
-        } else if (keep_parens && (c == '(' || c == ')')) {
+        } else if (c == '(' || c == ')') {
             depth += c == '(' ? 1 : -1;
-            cur += c;
+            if (depth < 0) throw DeckError(where, "parentheses do not match");
+            if (keep_parens)
+                cur += c;
+            else
+                flush();
         } else if (keep_parens && depth > 0) {
             if (!std::isspace(static_cast<unsigned char>(c))) cur += c;
-        } else if (std::isspace(static_cast<unsigned char>(c)) || (!keep_parens && (c == ',' || c == '(' || c == ')'))) {
+        } else if (std::isspace(static_cast<unsigned char>(c)) || (!keep_parens && c == ',')) {
             flush();
         } else if (c == '=') {
             flush();
@@ -245,6 +249,12 @@ std::string unquote(const std::string& s)
     return s;
 }
 
+std::string upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
 const std::set<std::string> kWaveKeywords = {"dc", "sin", "pulse", "pwl", "ac", "exp", "sffm", "am", "trnoise", "trrandom"};
 
 SourceWave source_wave(const std::vector<std::string>& t, size_t k, const Evaluator& ev, const std::string& name,
@@ -276,14 +286,14 @@ SourceWave source_wave(const std::vector<std::string>& t, size_t k, const Evalua
             const size_t most = kind == SourceWave::Kind::Sin ? 6 : kind == SourceWave::Kind::Pulse ? 7
                                                                                                     : 1000000;
             if (v.size() < least || v.size() > most || (kind == SourceWave::Kind::Pwl && v.size() % 2 != 0))
-                throw DeckError(where, name + ": " + key + (kind == SourceWave::Kind::Sin ? " takes VO VA [FREQ [TD [THETA [PHASE]]]]" : kind == SourceWave::Kind::Pulse ? " takes V1 V2 [TD [TR [TF [PW [PER]]]]]"
-                                                                                                                                                                         : " takes pairs of time and value") +
+                throw DeckError(where, name + ": " + upper(key) + (kind == SourceWave::Kind::Sin ? " takes VO VA [FREQ [TD [THETA [PHASE]]]]" : kind == SourceWave::Kind::Pulse ? " takes V1 V2 [TD [TR [TF [PW [PER]]]]]"
+                                                                                                                                                                                : " takes pairs of time and value") +
                                     ", not " + std::to_string(v.size()) + " values");
             w.kind = kind;
             w.args = std::move(v);
             k = next;
         } else if (kWaveKeywords.count(key)) {
-            throw DeckError(where, name + ": " + key + " sources are not supported (DC, SIN, PULSE and PWL are)");
+            throw DeckError(where, name + ": " + upper(key) + " sources are not supported (DC, SIN, PULSE and PWL are)");
         } else if (k == 3 && !transient) { // a bare value right after the nodes is the DC value
             w.dc = ev.value(t[k], name + " value", where);
             ++k;
@@ -411,6 +421,11 @@ Netlist parse_netlist(const RawDeck& deck)
         }
         if (head == ".options" || head == ".option" || head == ".opt") {
             const std::vector<std::string> t = tokens(card.text, false, at);
+            for (size_t j = 1; j < t.size(); j += 3) {
+                const std::string k = lower(t[j]);
+                if (k != "reltol" && k != "abstol" && k != "vntol" && k != "atol" && k != "=")
+                    throw DeckError(at, ".options: \"" + t[j] + "\" is not supported (reltol, abstol, vntol, atol are)");
+            }
             for (const auto& [key, value] : assignments(t, 1, ev, ".options", at)) {
                 const std::string k = lower(key);
                 std::optional<double>* slot = k == "reltol" ? &n.options.reltol
