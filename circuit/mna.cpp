@@ -555,9 +555,11 @@ std::pair<MnaCircuit::Probe, MnaCircuit::Probe> MnaCircuit::resolve(const SaveRe
 }
 
 // A state is in its terminal state when its rate is exactly 0 under a
-// non-zero current and stays exactly 0 after the current has reversed: its
-// window vanished for both directions of the drive (within the precision
-// of a double), so nothing can move it again. Reported once per instance,
+// non-zero current and stays exactly 0 after the current has reversed and
+// grown as large as any current that moved it before: its window vanished
+// for both directions of the drive (within the precision of a double), so
+// nothing can move it again. (A device below its threshold voltage also
+// has a rate of 0, but a current as large as those that moved it moves it.) Reported once per instance,
 // with the time its rate first became 0.
 std::vector<MnaCircuit::Stuck> MnaCircuit::newly_stuck(double t, const double* y) const
 {
@@ -575,13 +577,14 @@ std::vector<MnaCircuit::Stuck> MnaCircuit::newly_stuck(double t, const double* y
             if (r.diff >= 0 && r.c1.empty() && d.value(r, ctx) == 0.0) still = &r;
         if (!still) {
             w.sign = 0;
+            w.moving_peak = std::max(w.moving_peak, std::fabs(i));
             continue;
         }
         const int sign = i > 0 ? 1 : -1;
         if (w.sign == 0) {
             w.sign = sign;
             w.since = t;
-        } else if (sign != w.sign) {
+        } else if (sign != w.sign && std::fabs(i) >= w.moving_peak) {
             w.reported = true;
             out.push_back({d.name, d.reg().inputs[static_cast<size_t>(still->eq->differential)], w.since});
         }

@@ -67,7 +67,8 @@ public:
     size_t devices() const { return devices_.size(); }
 
     // Instances whose state reached its terminal state: its rate is exactly
-    // 0 under a non-zero current and stayed 0 after the current reversed.
+    // 0 under a non-zero current and stayed 0 after the current reversed and
+    // grew as large as any current that moved it before.
     // Each is reported once, with the time its rate first became 0.
     struct Stuck {
         std::string device, state;
@@ -98,6 +99,7 @@ private:
     struct Watch {
         int sign = 0; // sign of the current when the rate became 0; 0: moving
         double since = 0.0;
+        double moving_peak = 0.0; // largest |current| seen while the state moved
         bool reported = false;
     };
     mutable std::vector<Watch> watch_;

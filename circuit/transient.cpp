@@ -23,6 +23,9 @@ using memsim::Trajectory;
 
 namespace {
 
+// Events keep the flags before and after only for circuits this small.
+constexpr size_t kKeptFlags = 64;
+
 std::string number(double v)
 {
     std::ostringstream s;
@@ -91,9 +94,25 @@ private:
                 d[static_cast<size_t>(p.rowind[static_cast<size_t>(k)]) + c * self->n_] = self->values_[static_cast<size_t>(k)];
         return 0;
     }
-    static int root_fn(sunrealtype t, N_Vector yy, N_Vector, sunrealtype* g, void* data)
+    // The signals are taken at consistent points: between steps the
+    // interpolated algebraic unknowns are not error-controlled, so they are
+    // solved again from the interpolated states there.
+    static int root_fn(sunrealtype t, N_Vector yy, N_Vector yp, sunrealtype* g, void* data)
     {
-        static_cast<Run*>(data)->sys_.roots(t, N_VGetArrayPointer(yy), g);
+        auto* self = static_cast<Run*>(data);
+        sunrealtype tcur = 0.0;
+        IDAGetCurrentTime(self->ida_, &tcur);
+        if (t == tcur) {
+            self->sys_.roots(t, N_VGetArrayPointer(yy), g);
+            return 0;
+        }
+        std::vector<double>& y = self->work_root_;
+        std::vector<double>& ypr = self->work_root_p_;
+        y.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
+        ypr.assign(N_VGetArrayPointer(yp), N_VGetArrayPointer(yp) + self->n_);
+        std::string problem;
+        if (!self->newton(t, y, ypr, problem)) y.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
+        self->sys_.roots(t, y.data(), g);
         return 0;
     }
     // Error weights 1 / (rtol |y| + atol_k); algebraic unknowns take rtol
@@ -150,7 +169,8 @@ private:
     klu_l_common klu_common_{};
     klu_l_symbolic* klu_symbolic_ = nullptr;
     klu_l_numeric* klu_numeric_ = nullptr;
-    std::vector<double> work_res_, work_j0_, work_j1_, work_step_, work_out_, work_out_p_;
+    std::vector<int32_t> factored_modes_; // the flags the kept factors were made with
+    std::vector<double> work_res_, work_j0_, work_j1_, work_step_, work_out_, work_out_p_, work_root_, work_root_p_;
 };
 
 void Run::add_counters()
@@ -228,6 +248,7 @@ bool Run::newton(double t, std::vector<double>& y, std::vector<double>& yp, std:
                     j0[static_cast<size_t>(k)] = j1[static_cast<size_t>(k)] - j0[static_cast<size_t>(k)];
         if (klu_numeric_) klu_l_free_numeric(&klu_numeric_, &klu_common_);
         klu_numeric_ = klu_l_factor(colptr, rowind, j0.data(), klu_symbolic_, &klu_common_);
+        factored_modes_ = sys_.modes();
         if (!klu_numeric_ || klu_common_.status == KLU_SINGULAR) {
             if (klu_numeric_) klu_l_free_numeric(&klu_numeric_, &klu_common_);
             problem = "the equations are singular there (is a node left without a DC path, or is there a loop of voltage sources?)";
@@ -238,10 +259,15 @@ bool Run::newton(double t, std::vector<double>& y, std::vector<double>& yp, std:
     // Chord iterations: the factors are kept, across calls too, while the
     // steps shrink fast; otherwise they are made again at the current point.
     bool fresh = false;
-    if (!klu_numeric_) {
+    if (!klu_numeric_ || factored_modes_ != sys_.modes()) {
         if (!factor()) return false;
         fresh = true;
     }
+    auto norm = [](const std::vector<double>& r) {
+        double sum = 0.0;
+        for (double v : r) sum += v * v;
+        return std::sqrt(sum);
+    };
     std::vector<double>& step = work_step_;
     step.resize(n_);
     std::vector<double> ty, typ;
@@ -249,12 +275,17 @@ bool Run::newton(double t, std::vector<double>& y, std::vector<double>& yp, std:
     for (int iteration = 0; iteration < 60; ++iteration) {
         for (size_t k = 0; k < n_; ++k) step[k] = -res[k];
         klu_l_solve(klu_symbolic_, klu_numeric_, static_cast<SuiteSparse_long>(n_), 1, step.data(), &klu_common_);
+        // After a few full steps, damped ones: the residual must shrink (a
+        // kink in a device law otherwise makes full steps jump back and
+        // forth across it).
+        const bool damped = iteration >= 8;
+        const double before = norm(res);
         double lambda = 1.0;
         for (int halving = 0;; ++halving) {
             ty = y;
             typ = yp;
             for (size_t k = 0; k < n_; ++k) (sys_.differential(k) ? typ : ty)[k] += lambda * step[k];
-            if (finite(ty, typ)) break;
+            if (finite(ty, typ) && (!damped || norm(res) <= (1.0 - 1e-4 * lambda) * before || halving >= 10)) break;
             if (halving == 30) {
                 problem = "every Newton step leads to a non-finite residual";
                 return false;
@@ -270,7 +301,12 @@ bool Run::newton(double t, std::vector<double>& y, std::vector<double>& yp, std:
         }
         y.swap(ty);
         yp.swap(typ);
-        if (lambda == 1.0 && worst <= 1e-3) return true;
+        // Converged when the error left is small: after a step with fresh
+        // factors it is of second order; with kept factors it is about
+        // rate/(1 - rate) times the step, for the contraction seen.
+        const double rate = previous < std::numeric_limits<double>::infinity() ? worst / previous : 1.0;
+        if ((lambda == 1.0 || damped) && (worst == 0.0 || (fresh && worst <= 1e-3) || (rate < 0.5 && worst * rate / (1.0 - rate) <= 1e-3)))
+            return true;
         if (!(worst < 0.2 * previous) || lambda < 1.0) {
             if (!fresh || lambda < 1.0) {
                 if (!factor()) return false;
@@ -424,20 +460,27 @@ TransientResult Run::run()
             IDAGetRootInfo(ida_, found.data());
             for (size_t s = 0; s < found.size(); ++s)
                 if (found[s]) ev.signals.push_back(static_cast<int>(s));
+            // The consistent point at the crossing, then the flags the
+            // crossed groups take a tiny step after it.
             std::vector<double> ye(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_);
             std::vector<double> ype(N_VGetArrayPointer(yp_), N_VGetArrayPointer(yp_) + n_);
+            std::string problem;
+            if (!newton(tret, ye, ype, problem)) ye.assign(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_);
             const std::vector<int32_t> before = sys_.modes();
-            // Flags of the crossed groups just after the crossing, along the solver's derivative.
-            std::vector<double> ahead = ye;
-            for (size_t j = 0; j < n_; ++j) ahead[j] += delta_ * ype[j];
             ++out_.stats.events;
-            if (++events > opt_.max_events) throw SimError("more than " + std::to_string(opt_.max_events) + " events by t = " + number(tret));
-            if (sys_.update_modes(tret + delta_, ahead.data(), ev.signals)) {
+            if (++events > opt_.max_events)
+                throw SimError("more than " + std::to_string(opt_.max_events) + " events by t = " + number(tret));
+            std::vector<double> ya = ye, ypa = ype;
+            const double t_after = settle(tret, ya, ypa, ev.signals);
+            if (sys_.modes() != before) {
+                if (before.size() <= kKeptFlags) {
+                    ev.before = before;
+                    ev.after = sys_.modes();
+                }
                 record(tret, ye.data(), Trajectory::BeforeEvent);
-                const double t_after = settle(tret, ye, ype, ev.signals);
-                record(t_after, ye.data(), Trajectory::AfterEvent);
+                record(t_after, ya.data(), Trajectory::AfterEvent);
                 ++out_.stats.mode_changes;
-                restart(t_after, ye, ype);
+                restart(t_after, ya, ypa);
                 while (k <= points && tout <= t_after) tout = output_time(++k);
             }
             out_.events.push_back(std::move(ev));

@@ -32,7 +32,10 @@ using RowSink = std::function<void(double t, const double* y, memsim::Trajectory
 
 struct TransientResult {
     memsim::SimStats stats;
-    std::vector<memsim::Event> events; // signals crossed; flags not kept (they can be many)
+    // Located crossings: the signals that crossed; the flags before and after
+    // are kept when there are at most 64 flags, and are empty when the
+    // flags did not change.
+    std::vector<memsim::Event> events;
     bool sparse = false;
 };
 
