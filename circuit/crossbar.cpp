@@ -24,7 +24,7 @@ void validate(const CrossbarSpec& s)
     if (s.device.empty()) throw std::invalid_argument("crossbar: --device names the deliverable of the cells");
     if (!(s.r_wire > 0) || !(s.r_sense > 0)) throw std::invalid_argument("crossbar: --r-wire and --r-sense must be positive");
     if (!(s.freq > 0) || !(s.periods > 0)) throw std::invalid_argument("crossbar: --freq and the number of periods must be positive");
-    if (!(s.rtol > 0)) throw std::invalid_argument("crossbar: --rtol must be positive");
+    if (!(s.rtol > 0) || !(s.ngspice_rtol > 0)) throw std::invalid_argument("crossbar: --rtol must be positive");
     for (double f : {s.spread_lo, s.spread_hi})
         if (!(f >= 0 && f <= 1)) throw std::invalid_argument("crossbar: --state-spread fractions must lie in [0, 1]");
 }
@@ -130,8 +130,7 @@ std::string crossbar_deck(const CrossbarSpec& s)
             d << "n" << cell(r, c) << " " << rn(r, c) << " " << cn(r, c) << " cell " << range.start_parameter << "="
               << num(range.lo + start_fraction(s, r, c) * (range.hi - range.lo)) << "\n";
     const double period = 1.0 / s.freq;
-    // The states' absolute tolerance: rtol of their range.
-    d << ".options reltol=" << num(s.rtol) << " atol=" << num(s.rtol * (range.hi - range.lo)) << "\n";
+    d << ".options reltol=" << num(s.rtol) << " atol=" << num(1e-9 * (range.hi - range.lo)) << "\n";
     d << ".tran " << num(period / s.points_per_period) << " " << num(s.periods * period) << "\n";
     d << ".save";
     for (int c = 0; c < s.cols; ++c) d << "\n+ i(" << sense_source(c) << ")";
@@ -171,7 +170,7 @@ std::string crossbar_ngspice_deck(const CrossbarSpec& s, const std::string& data
         for (int c = 0; c < s.cols; ++c)
             d << "\n+ V(s" << cell(r, c) << ")=" << num((range.lo + start_fraction(s, r, c) * (range.hi - range.lo)) / d_len);
     const double period = 1.0 / s.freq;
-    d << "\n.options reltol=" << num(s.rtol) << " vntol=" << num(s.rtol) << " abstol=1e-12\n";
+    d << "\n.options reltol=" << num(s.ngspice_rtol) << " vntol=" << num(s.ngspice_rtol) << " abstol=1e-12\n";
     d << ".tran " << num(period / s.points_per_period) << " " << num(s.periods * period);
     if (s.ngspice_max_step > 0) d << " 0 " << num(s.ngspice_max_step);
     d << " uic\n";

@@ -26,9 +26,10 @@ struct CrossbarSpec {
     double spread_lo = 0.5, spread_hi = 0.5;              // start state as a fraction of its range
     std::optional<std::pair<double, double>> state_range; // default: [0, D] for a state w with a parameter D
     double periods = 2.0;
-    double rtol = 1e-6;
+    double rtol = 1e-8;         // of the memlab deck; the states' atol is 1e-9 of their range
+    double ngspice_rtol = 1e-7; // of the ngspice deck (looser settings stop with "timestep too small")
     int points_per_period = 200;
-    double ngspice_max_step = 0.0; // TMAX of the ngspice deck (0: its default)
+    double ngspice_max_step = 0.5e-3; // TMAX of the ngspice deck [s] (0: its default)
 };
 
 // The state whose start value the spread sets: its name and range. Throws

@@ -556,7 +556,7 @@ std::pair<MnaCircuit::Probe, MnaCircuit::Probe> MnaCircuit::resolve(const SaveRe
 
 // A state is in its terminal state when its rate is exactly 0 under a
 // non-zero current and stays exactly 0 after the current has reversed and
-// grown as large as any current that moved it before: its window vanished
+// grown to half the largest current that moved it before: its window vanished
 // for both directions of the drive (within the precision of a double), so
 // nothing can move it again. (A device below its threshold voltage also
 // has a rate of 0, but a current as large as those that moved it moves it.) Reported once per instance,
@@ -584,7 +584,7 @@ std::vector<MnaCircuit::Stuck> MnaCircuit::newly_stuck(double t, const double* y
         if (w.sign == 0) {
             w.sign = sign;
             w.since = t;
-        } else if (sign != w.sign && std::fabs(i) >= w.moving_peak) {
+        } else if (sign != w.sign && std::fabs(i) >= 0.5 * w.moving_peak) {
             w.reported = true;
             out.push_back({d.name, d.reg().inputs[static_cast<size_t>(still->eq->differential)], w.since});
         }

@@ -68,7 +68,7 @@ public:
 
     // Instances whose state reached its terminal state: its rate is exactly
     // 0 under a non-zero current and stayed 0 after the current reversed and
-    // grew as large as any current that moved it before.
+    // grew to half the largest current that moved it before.
     // Each is reported once, with the time its rate first became 0.
     struct Stuck {
         std::string device, state;

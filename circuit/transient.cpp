@@ -444,11 +444,31 @@ TransientResult Run::run()
     while (tout <= t0 && k <= points) tout = output_time(++k);
     double last_t = -1.0;
     int stalled = 0;
-    long events = 0;
+    long events = 0, recoveries = 0;
     while (k <= points) {
         const double target = std::min(tout, breakpoints_[next_bp_]);
         double tret = 0.0;
         const int flag = IDASolve(ida_, target, &tret, yy_, yp_, IDA_NORMAL);
+        if (flag == IDA_ILL_INPUT && solver_message_.find("very near") != std::string::npos && recoveries < 1000) {
+            // Two roots at and very near one time (a signal hovering at zero,
+            // as a state sliding along a bound): the flags of every group are
+            // settled at the time reached and the solver restarts there.
+            ++recoveries;
+            solver_message_.clear();
+            sunrealtype tcur = 0.0;
+            IDAGetCurrentTime(ida_, &tcur);
+            std::vector<double> yr(n_), ypr(n_);
+            N_Vector vy = N_VMake_Serial(static_cast<sunindextype>(n_), yr.data(), ctx_);
+            N_Vector vyp = N_VMake_Serial(static_cast<sunindextype>(n_), ypr.data(), ctx_);
+            IDAGetDky(ida_, tcur, 0, vy);
+            IDAGetDky(ida_, tcur, 1, vyp);
+            N_VDestroy(vy);
+            N_VDestroy(vyp);
+            const double t_after = settle(tcur, yr, ypr, {});
+            restart(t_after, yr, ypr);
+            while (k <= points && tout <= t_after) tout = output_time(++k);
+            continue;
+        }
         if (flag < 0) fail(flag, tret);
         stalled = tret > last_t ? 0 : stalled + 1;
         last_t = tret;

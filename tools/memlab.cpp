@@ -121,7 +121,8 @@ int main(int argc, char** argv)
     xbar->add_option("--amp", amp, "LO:HI amplitude of the first and the last row [V]")->capture_default_str();
     xbar->add_option("--state-spread", spread, "LO:HI start states as fractions of the state range, row-major")->capture_default_str();
     xbar->add_option("--state-range", state_range, "LO:HI range of the state (default: 0:D for a state w)");
-    xbar->add_option("--rtol", spec.rtol, "Relative tolerance written to the deck")->capture_default_str();
+    auto* o_xbar_rtol = xbar->add_option("--rtol", spec.rtol, "Relative tolerance written to the deck (default 1e-8; 1e-7 with --ngspice)");
+    xbar->add_option("--max-step", spec.ngspice_max_step, "With --ngspice: TMAX of its .tran [s]")->capture_default_str();
     xbar->add_flag("--ngspice", ngspice, "Write the array for ngspice, each cell as behavioural sources");
     xbar->add_option("--data", xbar_data, "With --ngspice: the file its wrdata writes the sense currents to");
     xbar->add_option("--out", xbar_out, "Deck file (default: stdout)");
@@ -162,6 +163,7 @@ int main(int argc, char** argv)
             std::tie(spec.amp_lo, spec.amp_hi) = range(amp, "--amp");
             std::tie(spec.spread_lo, spec.spread_hi) = range(spread, "--state-spread");
             if (!state_range.empty()) spec.state_range = range(state_range, "--state-range");
+            if (*o_xbar_rtol) spec.ngspice_rtol = spec.rtol;
             memlab::crossbar(spec, ngspice, xbar_out, xbar_data);
         } else if (*gal) {
             return memlab::gallery(gallery_dir);
