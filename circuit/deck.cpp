@@ -1,5 +1,14 @@
 #include "deck.h"
 
+// muParser.h uses CHAR_MAX without including <climits>, and <climits> here
+// would find sim/limits.h (on the include path) instead of the C header.
+#ifndef CHAR_MAX
+#ifdef __CHAR_UNSIGNED__
+#define CHAR_MAX (__SCHAR_MAX__ * 2 + 1)
+#else
+#define CHAR_MAX __SCHAR_MAX__
+#endif
+#endif
 #include <muParser.h>
 
 #include <algorithm>

@@ -20,6 +20,8 @@ packages=(
   libsuitesparse-dev
   # independent simulator used as a peer in tests and benchmarks
   ngspice
+  # format and lint checks (scripts/checks/lint.sh)
+  clang-format clang-tidy
 )
 # Windows test runs: wine for both pointer widths.
 wine_packages=(wine wine64 wine32:i386)

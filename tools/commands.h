@@ -28,7 +28,8 @@ void evaluate(const std::string& file, const EvalRequest& request);
 
 struct SimulateRequest {
     memsim::RunRequest run;
-    std::string csv, plot;
+    std::string csv, plot; // "" for none, "-" for standard output
+    std::optional<long> max_steps;
 };
 void simulate(const std::string& file, const SimulateRequest& request);
 
@@ -45,7 +46,8 @@ void crossbar(const memcircuit::CrossbarSpec& spec, bool ngspice, const std::str
 // Returns the exit status: 0 when every deliverable simulated.
 int gallery(const std::string& dir);
 
-// "K=V" with a finite number V; throws std::invalid_argument naming `option`.
+// "K=V" with a finite number V (scale suffixes as in memsim::parse_number);
+// throws std::invalid_argument naming `option`.
 std::pair<std::string, double> key_value(const std::string& text, const std::string& option);
 // Shortest text that reads back as the same double.
 std::string exact(double v);

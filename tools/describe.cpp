@@ -1,29 +1,15 @@
 // memlab describe: what a plug-in declares, read from its registration.
 #include <nlohmann/json.hpp>
 
-#include <iomanip>
 #include <iostream>
 
 #include "commands.h"
+#include "describe.h"
 #include "plugin.h"
 
 namespace memlab {
 
 namespace {
-
-std::vector<int32_t> pattern(const memhost::Instance& in, int eq, int32_t slot)
-{
-    std::vector<int32_t> l = in.list(eq, slot);
-    l.pop_back(); // the closing -1
-    return l;
-}
-
-std::string list_text(const std::vector<int32_t>& l)
-{
-    std::string s;
-    for (size_t k = 0; k < l.size(); ++k) s += (k ? "," : "") + std::to_string(l[k]);
-    return "[" + s + "]";
-}
 
 nlohmann::ordered_json range_json(const memhost::Range& r)
 {
@@ -36,8 +22,8 @@ void describe(const std::string& file, bool json)
 {
     auto plugin = memhost::Plugin::load(file);
     const memhost::Registration& reg = plugin->registration();
-    memhost::Instance inst(plugin, {});
     if (json) {
+        const memhost::Instance inst(plugin, {});
         nlohmann::ordered_json j;
         j["file"] = file;
         j["component"] = reg.path;
@@ -54,9 +40,9 @@ void describe(const std::string& file, bool json)
                 : nlohmann::ordered_json(nullptr);
             q["slots"] = e.slot_order;
             q["linear_row"] = e.c1 != nullptr;
-            q["eqn_dm_p"] = pattern(inst, e.index, NE_SLOT_DM_P);
-            q["eqn_df_p"] = pattern(inst, e.index, NE_SLOT_DF_P);
-            q["eqn_tdf_p"] = pattern(inst, e.index, NE_SLOT_TDF_P);
+            q["eqn_dm_p"] = memhost::index_list(inst, e.index, NE_SLOT_DM_P);
+            q["eqn_df_p"] = memhost::index_list(inst, e.index, NE_SLOT_DF_P);
+            q["eqn_tdf_p"] = memhost::index_list(inst, e.index, NE_SLOT_TDF_P);
             j["equations"].push_back(q);
         }
         j["zero_crossings"] = nlohmann::ordered_json::array();
@@ -67,25 +53,7 @@ void describe(const std::string& file, bool json)
         return;
     }
     std::cout << "file       " << file << "\n"
-              << "component  " << reg.path << "\n\ninputs\n";
-    for (size_t k = 0; k < reg.inputs.size(); ++k) std::cout << "  " << std::setw(3) << k << "  " << reg.inputs[k] << "\n";
-    std::cout << "\nparameters (ParamRecord slots, in the order setup_eqn asks for them)\n";
-    for (size_t k = 0; k < inst.parameter_names().size(); ++k)
-        std::cout << "  " << std::setw(3) << k << "  " << inst.parameter_names()[k] << "\n";
-    std::cout << "\nequations\n  " << std::left << std::setw(3) << "#" << std::setw(15) << "range" << std::setw(42) << "shape"
-              << std::setw(12) << "diff" << std::setw(10) << "eqn_dm_p" << std::setw(18) << "eqn_df_p"
-              << "eqn_tdf_p\n";
-    for (const memhost::EquationInfo& e : reg.equations) {
-        const std::string diff = e.differential >= 0 ? std::to_string(e.differential) + " (" + reg.inputs[e.differential] + ")" : "-";
-        std::cout << "  " << std::setw(3) << e.index << std::setw(15) << e.range.text() << std::setw(42)
-                  << memhost::shape_name(e.shape) << std::setw(12) << diff << std::setw(10)
-                  << list_text(pattern(inst, e.index, NE_SLOT_DM_P)) << std::setw(18)
-                  << list_text(pattern(inst, e.index, NE_SLOT_DF_P)) << list_text(pattern(inst, e.index, NE_SLOT_TDF_P)) << "\n";
-    }
-    std::cout << std::right << "\nzero-crossing signals: " << reg.zero_crossings.size() << "\n";
-    for (size_t k = 0; k < reg.zero_crossings.size(); ++k)
-        std::cout << "  " << std::setw(3) << k << "  " << reg.zero_crossings[k].range.text() << "\n";
-    std::cout << "mode flags: " << reg.n_modes << "\n";
+              << memhost::registration_text(plugin);
 }
 
 } // namespace memlab

@@ -2,14 +2,40 @@
 // this build made, playing the host's part for one device at a time.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <new>
 
 #include "catalog.h"
 #include "commands.h"
+#include "limits.h"
 #include "numbers.h"
 
 namespace {
+
+// A whole number in [lo, hi] (scale suffixes allowed: "2k").
+long whole(const std::string& text, const std::string& option, long lo, long hi)
+{
+    const double v = memsim::parse_number(text, option);
+    if (v != std::floor(v) || v < static_cast<double>(lo) || v > static_cast<double>(hi))
+        throw std::invalid_argument(option + " " + text + ": give a whole number from " + std::to_string(lo) + " to " +
+                                    std::to_string(hi));
+    return static_cast<long>(v);
+}
+
+// CLI11's messages can run over several lines; memlab's are one.
+std::string one_line(std::string text)
+{
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
 
 std::vector<std::pair<std::string, double>> pairs(const std::vector<std::string>& items, const std::string& option)
 {
@@ -79,8 +105,8 @@ int main(int argc, char** argv)
     memsim::RunRequest& run = simulate.run;
     std::string drive;
     std::vector<std::string> control_items;
-    double rs = 0, t_end = 0, rtol = 0, atol = 0;
-    int points = 0;
+    // Numbers are read as text, by the one number reader, after parsing.
+    std::string rs, t_end, rtol, atol, points, max_steps;
     sim->add_option("--preset", run.preset, "Preset name in presets/<Name>.json, or FILE.json[:NAME] (default: default)");
     sim->add_flag("--no-preset", run.no_preset, "Start from no preset: every parameter 0 unless given");
     sim->add_option("--param", params, "Parameter NAME=VALUE over the preset (repeatable)");
@@ -91,9 +117,12 @@ int main(int argc, char** argv)
     auto* o_tend = sim->add_option("--t-end", t_end, "End time [s]");
     auto* o_rtol = sim->add_option("--rtol", rtol, "Relative tolerance");
     auto* o_atol = sim->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
-    auto* o_points = sim->add_option("--points", points, "Evenly spaced output rows");
-    sim->add_option("--out", simulate.csv, "CSV file: one column per group input and an event marker");
-    sim->add_option("--plot", simulate.plot, "Plot file (.svg or .png): i-v loop and states against time");
+    auto* o_points = sim->add_option("--points", points,
+                                     "Evenly spaced output rows (1 to " + std::to_string(memsim::kMaxOutputRows) + ")");
+    auto* o_max_steps = sim->add_option("--max-steps", max_steps, "Most solver steps between two stops: output rows, kinks, events (default 500000)");
+    sim->add_option("--out", simulate.csv, "CSV file (- for standard output): one column per group input and an event marker");
+    sim->add_option("--plot", simulate.plot,
+                    "Plot file, .svg, .png or .pdf (- for SVG on standard output): i-v loop and states against time");
 
     auto* runc = app.add_subcommand("run", "Transient run of a SPICE-style netlist with plug-in devices");
     memlab::RunRequest run_rq;
@@ -131,7 +160,15 @@ int main(int argc, char** argv)
     std::string gallery_dir = ML_GALLERY_DIR;
     gal->add_option("--out", gallery_dir, "Folder of the page")->capture_default_str();
 
-    CLI11_PARSE(app, argc, argv);
+    // A closed pipe on an output is an error to report, not a signal to die of.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e); // --help
+        std::cerr << "memlab: " << one_line(e.what()) << " (see memlab --help)\n";
+        return 1;
+    }
     try {
         if (*list) {
             for (const memlab::Entry& e : memlab::built())
@@ -148,11 +185,12 @@ int main(int argc, char** argv)
             run.params = pairs(params, "--param");
             if (*o_drive) run.drive = drive;
             run.controls = controls(control_items);
-            if (*o_rs) run.series_resistance = rs;
-            if (*o_tend) run.t_end = t_end;
-            if (*o_rtol) run.rtol = rtol;
-            if (*o_atol) run.atol = atol;
-            if (*o_points) run.points = points;
+            if (*o_rs) run.series_resistance = memsim::parse_number(rs, "--series-resistance");
+            if (*o_tend) run.t_end = memsim::parse_number(t_end, "--t-end");
+            if (*o_rtol) run.rtol = memsim::check_rtol(memsim::parse_number(rtol, "--rtol"), "--rtol");
+            if (*o_atol) run.atol = memsim::check_atol(memsim::parse_number(atol, "--atol"), "--atol");
+            if (*o_points) run.points = static_cast<int>(whole(points, "--points", 1, memsim::kMaxOutputRows));
+            if (*o_max_steps) simulate.max_steps = whole(max_steps, "--max-steps", 1, memsim::kMaxStepsLimit);
             memlab::simulate(memlab::resolve(what, target), simulate);
         } else if (*runc) {
             if (*o_run_rtol) run_rq.rtol = run_rtol;
@@ -168,8 +206,16 @@ int main(int argc, char** argv)
         } else if (*gal) {
             return memlab::gallery(gallery_dir);
         }
+    } catch (const std::bad_alloc&) {
+        std::cerr << "memlab: out of memory\n";
+        return 1;
     } catch (const std::exception& e) {
-        std::cerr << "memlab: " << e.what() << "\n";
+        std::cerr << "memlab: " << one_line(e.what()) << "\n";
+        return 1;
+    }
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::cerr << "memlab: cannot write to standard output" << (errno ? std::string(": ") + std::strerror(errno) : "") << "\n";
         return 1;
     }
     return 0;

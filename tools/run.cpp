@@ -1,53 +1,57 @@
 // memlab run: a SPICE-style netlist, simulated as one DAE.
 #include <iomanip>
 #include <iostream>
+#include <memory>
 
 #include "commands.h"
+#include "output_file.h"
 #include "report.h"
 #include "run_deck.h"
 
 namespace memlab {
 
-namespace {
-
-// Every saved vector against time, one plot below the other.
-std::string plot_script(const std::string& csv, const std::string& image, const memsim::Trajectory& tr)
-{
-    const bool png = image.size() > 4 && image.compare(image.size() - 4, 4, ".png") == 0;
-    const size_t n = tr.width() - 1;
-    std::ostringstream s;
-    s << "set terminal " << (png ? "pngcairo" : "svg") << " size 900," << std::max<size_t>(300, 220 * n) << "\n"
-      << "set output '" << image << "'\nset datafile separator ','\nset multiplot layout " << n << ",1\n"
-      << "set xlabel 'time [s]'\nset grid\n";
-    for (size_t c = 1; c <= n; ++c)
-        s << "plot '" << csv << "' every ::1 using 1:" << c + 1 << " with lines title '" << tr.columns[c] << "'\n";
-    s << "unset multiplot\n";
-    return s.str();
-}
-
-} // namespace
-
 void run_netlist_command(const RunRequest& rq)
 {
+    const PlotFormat format = rq.plot.empty() ? PlotFormat::Svg : plot_format(rq.plot);
+    if (!rq.csv.empty() && same_target(rq.csv, rq.plot))
+        throw std::invalid_argument("--out " + rq.csv + " and --plot " + rq.plot + " name the same file");
+    // Outputs are refused before anything is read into them and written whole.
+    std::vector<NamedInput> inputs{{"deck", rq.deck}};
+    std::unique_ptr<OutputFile> csv, plot;
+    if (!rq.csv.empty()) {
+        refuse_overwriting_inputs("--out", rq.csv, inputs);
+        csv = std::make_unique<OutputFile>(rq.csv);
+        inputs.push_back({"--out file", rq.csv});
+    }
+    if (!rq.plot.empty()) {
+        refuse_overwriting_inputs("--plot", rq.plot, inputs);
+        plot = std::make_unique<OutputFile>(rq.plot);
+    }
+
     memcircuit::RunOptions options;
     options.rtol = rq.rtol;
     options.atol = rq.atol;
     options.saves = rq.saves;
     options.warn = [](const std::string& line) { std::cerr << "memlab: " << line << "\n"; };
     const memcircuit::DeckRun run = memcircuit::run_deck(rq.deck, options);
-    if (!rq.csv.empty()) memsim::write_csv(rq.csv, run.trajectory);
-    if (!rq.plot.empty()) {
-        if (rq.csv.empty()) throw std::invalid_argument("--plot needs --out: gnuplot reads the CSV file");
-        memsim::run_gnuplot(plot_script(rq.csv, rq.plot, run.trajectory));
+    if (csv) {
+        write_csv(csv->stream(), run.trajectory);
+        csv->commit();
+    }
+    if (plot) {
+        const PlotRequest request{format, plot->temp_name(), rq.deck, {}};
+        run_gnuplot(series_plot_script(run.trajectory, request), plot->folder());
+        if (plot->size() == 0) throw std::runtime_error("gnuplot ended without writing the plot " + rq.plot);
+        plot->commit();
     }
     const memsim::SimStats& st = run.trajectory.stats;
-    std::cout << rq.deck << ": " << run.devices << " devices, " << run.unknowns << " unknowns, " << run.nonzeros
-              << " Jacobian entries, " << (run.sparse ? "sparse (KLU)" : "dense") << " solver\n"
-              << "  steps " << st.steps << ", events located " << st.events << " (" << st.mode_changes
-              << " changed the modes), residuals " << st.residual_evals << ", Jacobians " << st.jacobian_evals << "\n"
-              << "  rows " << run.trajectory.rows() << ", run time " << std::fixed << std::setprecision(3) << st.seconds * 1e3
-              << " ms\n"
-              << std::defaultfloat;
+    std::ostream& out = rq.csv == "-" || rq.plot == "-" ? std::cerr : std::cout;
+    out << rq.deck << ": " << run.devices << " devices, " << run.unknowns << " unknowns, " << run.nonzeros << " Jacobian entries, "
+        << (run.sparse ? "sparse (KLU)" : "dense") << " solver\n"
+        << "  steps " << st.steps << ", events located " << st.events << " (" << st.mode_changes << " changed the modes), residuals "
+        << st.residual_evals << ", Jacobians " << st.jacobian_evals << "\n"
+        << "  rows " << run.trajectory.rows() << ", run time " << std::fixed << std::setprecision(3) << st.seconds * 1e3 << " ms\n"
+        << std::defaultfloat;
 }
 
 } // namespace memlab

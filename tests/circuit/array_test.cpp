@@ -104,9 +104,9 @@ TEST_P(ArrayAgainstNgspice, SenseCurrentsAgree)
 INSTANTIATE_TEST_SUITE_P(Arrays, ArrayAgainstNgspice,
                          testing::Values(std::make_pair('J', 2), std::make_pair('J', 4), std::make_pair('B', 2),
                                          std::make_pair('B', 4)),
-                         [](const testing::TestParamInfo<std::pair<char, int>>& info) {
-                             return std::string(1, info.param.first) + std::to_string(info.param.second) + "x" +
-                                 std::to_string(info.param.second);
+                         [](const testing::TestParamInfo<std::pair<char, int>>& param_info) {
+                             return std::string(1, param_info.param.first) + std::to_string(param_info.param.second) + "x" +
+                                 std::to_string(param_info.param.second);
                          });
 
 // The crossbar deck as written: drive amplitudes linear over the rows,

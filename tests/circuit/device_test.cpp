@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 
 #include "preset.h"
 #include "run_deck.h"
@@ -104,7 +102,7 @@ TEST_P(PresetAsNetlist, EqualsMemlabSimulate)
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, PresetAsNetlist, testing::ValuesIn(simtest::preset_deliverables()),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& param_info) { return param_info.param; });
 
 // Two switches on one control sine, thresholds 0.5 and 0.8: each opens
 // when sin(2 pi t) rises through its threshold and closes when it falls
@@ -200,14 +198,10 @@ TEST(DevicesInNetlists, MemlabRunGivesOneLineAndStatusOne)
     const std::string dir = simtest::temp_dir();
     const std::string deck = dir + "/bad_card.cir";
     std::ofstream(deck) << "title\nR1 a 0 1k\nR2 a 0 nonsense\n.tran 1m 10m\n";
-    const std::string err = dir + "/bad_card.err";
-    const int raw = std::system((std::string(ML_MEMLAB) + " run " + deck + " > /dev/null 2> " + err).c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(1, WEXITSTATUS(raw));
-    std::ifstream in(err);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(0u, text.rfind("memlab: " + deck + ":3: r2: \"nonsense\" is not a number", 0)) << text;
-    EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
+    const simtest::MemlabResult r = simtest::run_memlab({"run", deck});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0u, r.err.rfind("memlab: " + deck + ":3: r2: \"nonsense\" is not a number", 0)) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
 }
 
 } // namespace

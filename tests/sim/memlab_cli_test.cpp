@@ -13,33 +13,10 @@
 
 namespace {
 
-struct Result {
-    int status = -1; // exit status; -1 when killed by a signal
-    std::string out, err;
-};
+using Result = simtest::MemlabResult;
+using simtest::slurp;
 
-std::string slurp(const std::string& file)
-{
-    std::ifstream in(file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-Result memlab(const std::vector<std::string>& args)
-{
-    const std::string dir = simtest::temp_dir();
-    std::string cmd = ML_MEMLAB;
-    for (const std::string& a : args) {
-        std::string q = "'";
-        for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        cmd += " " + q + "'";
-    }
-    const int raw = std::system((cmd + " >" + dir + "/memlab.out 2>" + dir + "/memlab.err").c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(dir + "/memlab.out");
-    r.err = slurp(dir + "/memlab.err");
-    return r;
-}
+Result memlab(const std::vector<std::string>& args) { return simtest::run_memlab(args); }
 
 TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
 {
@@ -55,23 +32,23 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
         {{"describe", "negresistor", "--target", "win99"}, "for target win99"},
         {{"describe", dir + "/missing.so"}, "file not found"},
         {{"simulate", "negresistor", "--param", "Q=1"}, "\"Q\" is not a parameter of negresistor"},
-        {{"simulate", "negresistor", "--param", "R=abc"}, "\"abc\" is not a finite number"},
+        {{"simulate", "negresistor", "--param", "R=abc"}, "--param R: \"abc\" is not a number"},
         {{"simulate", "negresistor", "--param", "R"}, "expected NAME=VALUE"},
-        {{"simulate", "negresistor", "--drive", "sine:amp=x"}, "not a finite number"},
+        {{"simulate", "negresistor", "--drive", "sine:amp=x"}, "sine amp: \"x\" is not a number"},
         {{"simulate", "negresistor", "--drive", "wobble"}, "unknown waveform"},
         {{"simulate", "negresistor", "--drive", "pwl:" + dir + "/missing.txt"}, "cannot read"},
         {{"simulate", "negresistor", "--preset", "nosuch"}, "has no preset \"nosuch\""},
         {{"simulate", "negresistor", "--preset", dir + "/bad.json"}, "not valid JSON"},
         {{"simulate", "negresistor", "--t-end", "-1"}, "end time must be positive"},
-        {{"simulate", "negresistor", "--rtol", "0"}, "rtol and atol must be positive"},
+        {{"simulate", "negresistor", "--rtol", "0"}, "--rtol 0 is outside the range"},
         {{"simulate", "negresistor", "--control", "dc:value=1"}, "control inputs"},
         {{"simulate", "negresistor", "--no-preset"}, "singular"},
-        {{"simulate", "negresistor", "--plot", dir + "/x.svg"}, "--plot needs --out"},
         {{"simulate", "negresistor", "--out", dir + "/no/such/dir/x.csv"}, "cannot write"},
         {{"eval", "negresistor", "--input", "zz=1"}, "\"zz\" is not an input"},
         {{"eval", "negresistor", "--modes", "01"}, "has no mode flags"},
         {{"eval", "negresistor", "--param", "Q=1"}, "\"Q\" is not a parameter"},
         {{"check", "negresistor", "--derivative-exception", "0"}, "expected EQUATION,INPUT"},
+        {{"gallery", "--out", dir + "/bad.json"}, "is not a folder"},
     };
     for (const auto& c : cases) {
         const Result r = memlab(c.args);
@@ -120,12 +97,24 @@ TEST(MemlabCli, CheckReportsAndSetsTheStatus)
 
 TEST(MemlabCli, UsageErrorsAndHelp)
 {
-    const Result none = memlab({});
-    EXPECT_NE(0, none.status);
-    EXPECT_NE(-1, none.status);
-    const Result unknown = memlab({"simulate", "negresistor", "--colour", "red"});
-    EXPECT_NE(0, unknown.status);
-    EXPECT_NE(-1, unknown.status);
+    // Parse errors follow the one convention: status 1, one line "memlab: ...".
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "subcommand"},
+        {{"simulate", "negresistor", "--colour", "red"}, "--colour"},
+        {{"simulate"}, "plugin is required"},
+        {{"simulate", "negresistor", "--t-end"}, "--t-end"},
+        {{"describe", "negresistor", "extra"}, "extra"},
+    };
+    for (const auto& c : cases) {
+        const Result r = memlab(c.args);
+        EXPECT_EQ(1, r.status) << c.message << ": " << r.err;
+        EXPECT_EQ(0u, r.err.rfind("memlab: ", 0)) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
     for (const char* cmd : {"list", "describe", "check", "eval", "simulate", "gallery"}) {
         const Result help = memlab({cmd, "--help"});
         EXPECT_EQ(0, help.status) << cmd;

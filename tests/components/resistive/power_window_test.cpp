@@ -12,7 +12,8 @@ using memhost::Instance;
 // With a non-integer 2*pp and a negative base, the window derivative is the
 // power rule applied to safe_pow's odd extension and has the opposite sign to
 // the slope of the residual (tested below); the conformance checks therefore
-// run these two with an odd-integer 2*pp (memhost::conformance_profile).
+// run these two with an odd-integer 2*pp (the "conformance" entry of their
+// preset files).
 
 struct Layout {
     const char* name;
@@ -108,8 +109,9 @@ TEST_P(PowerWindow, ResidualAndDerivativeThroughTheGuardedPower)
                 const double h = 1e-6;
                 const double slope =
                     (inst.f(kWindowEquation, point(w + h), m) - inst.f(kWindowEquation, point(w - h), m)) / (2 * h);
-                if (std::isfinite(slope) && std::isfinite(df[0]) && std::fabs(slope) > 1e-3)
+                if (std::isfinite(slope) && std::isfinite(df[0]) && std::fabs(slope) > 1e-3) {
                     EXPECT_EQ(c.reversed, df[0] * slope < 0) << "derivative " << df[0] << ", slope " << slope;
+                }
             }
         }
     }
