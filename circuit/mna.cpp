@@ -554,8 +554,8 @@ std::pair<MnaCircuit::Probe, MnaCircuit::Probe> MnaCircuit::resolve(const SaveRe
     return {zero, zero};
 }
 
-// A state is in its terminal state when its rate is exactly 0 under a
-// non-zero current and stays exactly 0 after the current has reversed and
+// A state is in its terminal state when its rate is 0 (to 1e-9 of the
+// largest rate it had) under a non-zero current and stays 0 after the current has reversed and
 // grown to half the largest current that moved it before: its window vanished
 // for both directions of the drive (within the precision of a double), so
 // nothing can move it again. (A device below its threshold voltage also
@@ -573,8 +573,12 @@ std::vector<MnaCircuit::Stuck> MnaCircuit::newly_stuck(double t, const double* y
         d.gather(t, y);
         const MethodContext ctx = d.context(d.modes.data());
         const Device::Row* still = nullptr;
-        for (const Device::Row& r : d.rows)
-            if (r.diff >= 0 && r.c1.empty() && d.value(r, ctx) == 0.0) still = &r;
+        for (const Device::Row& r : d.rows) {
+            if (r.diff < 0 || !r.c1.empty()) continue;
+            const double rate = std::fabs(d.value(r, ctx));
+            w.peak_rate = std::max(w.peak_rate, rate);
+            if (rate <= 1e-9 * w.peak_rate) still = &r;
+        }
         if (!still) {
             w.sign = 0;
             w.moving_peak = std::max(w.moving_peak, std::fabs(i));

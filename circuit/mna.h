@@ -66,8 +66,8 @@ public:
     std::pair<Probe, Probe> resolve(const SaveRequest& save) const;
     size_t devices() const { return devices_.size(); }
 
-    // Instances whose state reached its terminal state: its rate is exactly
-    // 0 under a non-zero current and stayed 0 after the current reversed and
+    // Instances whose state reached its terminal state: its rate is 0 (to
+    // 1e-9 of the largest it had) under a non-zero current and stayed 0 after the current reversed and
     // grew to half the largest current that moved it before.
     // Each is reported once, with the time its rate first became 0.
     struct Stuck {
@@ -100,6 +100,7 @@ private:
         int sign = 0; // sign of the current when the rate became 0; 0: moving
         double since = 0.0;
         double moving_peak = 0.0; // largest |current| seen while the state moved
+        double peak_rate = 0.0;   // largest |rate| of its states
         bool reported = false;
     };
     mutable std::vector<Watch> watch_;

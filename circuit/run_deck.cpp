@@ -72,7 +72,7 @@ DeckRun run_netlist(const Netlist& netlist, const RunOptions& options)
         tr.kind.push_back(kind);
         for (const MnaCircuit::Stuck& st : circuit.newly_stuck(t, y))
             warn("warning: " + st.device + " reached its terminal state at t = " + number(st.since) + ": the rate of " +
-                 st.state + " is exactly 0 and stayed 0 after the current reversed and grew to half the largest current that moved it (its window vanished within the precision of a double)");
+                 st.state + " fell to 0 and stayed 0 after the current reversed and grew to half the largest current that moved it (its window vanished within the precision of a double)");
     };
     const TransientResult r = integrate(circuit, topt, sink);
     tr.stats = r.stats;

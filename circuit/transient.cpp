@@ -46,6 +46,8 @@ public:
         magnitude_.assign(n_, 0.0);
         atol_.resize(n_);
         for (size_t k = 0; k < n_; ++k) atol_[k] = sys_.atol(k);
+        diff_.resize(n_);
+        for (size_t k = 0; k < n_; ++k) diff_[k] = sys_.differential(k);
         values_.resize(sys_.pattern().nnz());
     }
     ~Run()
@@ -170,6 +172,8 @@ private:
     klu_l_symbolic* klu_symbolic_ = nullptr;
     klu_l_numeric* klu_numeric_ = nullptr;
     std::vector<int32_t> factored_modes_; // the flags the kept factors were made with
+    double chord_rate_ = 1.0;             // contraction of the kept factors in the last call (1: unknown)
+    std::vector<char> diff_;              // differential(k) of every unknown
     std::vector<double> work_res_, work_j0_, work_j1_, work_step_, work_out_, work_out_p_, work_root_, work_root_p_;
 };
 
@@ -243,9 +247,15 @@ bool Run::newton(double t, std::vector<double>& y, std::vector<double>& yp, std:
             return false;
         }
         for (size_t c = 0; c < n_; ++c)
-            if (sys_.differential(c))
+            if (diff_[c])
                 for (int64_t k = p.colptr[c]; k < p.colptr[c + 1]; ++k)
                     j0[static_cast<size_t>(k)] = j1[static_cast<size_t>(k)] - j0[static_cast<size_t>(k)];
+        // The pivot order of the last factors is kept while it serves (KLU's refactor).
+        if (klu_numeric_ && klu_l_refactor(colptr, rowind, j0.data(), klu_symbolic_, klu_numeric_, &klu_common_) &&
+            klu_common_.status == KLU_OK && klu_l_rcond(klu_symbolic_, klu_numeric_, &klu_common_) && klu_common_.rcond > 1e-12) {
+            factored_modes_ = sys_.modes();
+            return true;
+        }
         if (klu_numeric_) klu_l_free_numeric(&klu_numeric_, &klu_common_);
         klu_numeric_ = klu_l_factor(colptr, rowind, j0.data(), klu_symbolic_, &klu_common_);
         factored_modes_ = sys_.modes();
@@ -284,7 +294,7 @@ bool Run::newton(double t, std::vector<double>& y, std::vector<double>& yp, std:
         for (int halving = 0;; ++halving) {
             ty = y;
             typ = yp;
-            for (size_t k = 0; k < n_; ++k) (sys_.differential(k) ? typ : ty)[k] += lambda * step[k];
+            for (size_t k = 0; k < n_; ++k) (diff_[k] ? typ : ty)[k] += lambda * step[k];
             if (finite(ty, typ) && (!damped || norm(res) <= (1.0 - 1e-4 * lambda) * before || halving >= 10)) break;
             if (halving == 30) {
                 problem = "every Newton step leads to a non-finite residual";
@@ -294,7 +304,7 @@ bool Run::newton(double t, std::vector<double>& y, std::vector<double>& yp, std:
         }
         double worst = 0.0;
         for (size_t k = 0; k < n_; ++k) {
-            const bool d = sys_.differential(k);
+            const bool d = diff_[k];
             const double z = d ? typ[k] : ty[k];
             const double scale = opt_.rtol * std::fabs(z) + (d ? atol_[k] / opt_.t_end : atol_[k]);
             worst = std::max(worst, std::fabs(lambda * step[k]) / scale);
@@ -304,13 +314,17 @@ bool Run::newton(double t, std::vector<double>& y, std::vector<double>& yp, std:
         // Converged when the error left is small: after a step with fresh
         // factors it is of second order; with kept factors it is about
         // rate/(1 - rate) times the step, for the contraction seen.
-        const double rate = previous < std::numeric_limits<double>::infinity() ? worst / previous : 1.0;
+        // The first step with kept factors takes the rate seen in the call before.
+        const double rate = previous < std::numeric_limits<double>::infinity() ? worst / previous : fresh ? 1.0
+                                                                                                          : chord_rate_;
+        if (previous < std::numeric_limits<double>::infinity()) chord_rate_ = std::max(rate, 0.05);
         if ((lambda == 1.0 || damped) && (worst == 0.0 || (fresh && worst <= 1e-3) || (rate < 0.5 && worst * rate / (1.0 - rate) <= 1e-3)))
             return true;
         if (!(worst < 0.2 * previous) || lambda < 1.0) {
             if (!fresh || lambda < 1.0) {
                 if (!factor()) return false;
                 fresh = true;
+                chord_rate_ = 1.0;
                 previous = std::numeric_limits<double>::infinity();
                 continue;
             }
@@ -340,7 +354,7 @@ double Run::settle(double t, std::vector<double>& y, std::vector<double>& yp, co
         // starts at zero and only shows its side there).
         std::vector<double> ahead = y, ahead_p = yp;
         for (size_t k = 0; k < n_; ++k)
-            if (sys_.differential(k)) ahead[k] += delta_ * yp[k];
+            if (diff_[k]) ahead[k] += delta_ * yp[k];
         try {
             consistent(t + delta_, ahead, ahead_p);
             for (size_t k : algebraic_) yp[k] = (ahead[k] - y[k]) / delta_;
