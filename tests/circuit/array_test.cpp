@@ -32,25 +32,6 @@ memcircuit::CrossbarSpec array_of(char kind, int n)
     return s;
 }
 
-// ngspice's wrdata rows: time, then a time and a value per vector.
-std::vector<std::vector<double>> read_wrdata(const std::string& file, size_t vectors)
-{
-    std::ifstream in(file);
-    std::vector<std::vector<double>> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::vector<double> row;
-        double t = 0, v = 0;
-        for (size_t k = 0; k < vectors && (f >> t >> v); ++k) {
-            if (k == 0) row.push_back(t);
-            row.push_back(v);
-        }
-        if (row.size() == vectors + 1) rows.push_back(row);
-    }
-    return rows;
-}
-
 class ArrayAgainstNgspice : public testing::TestWithParam<std::pair<char, int>> { };
 
 TEST_P(ArrayAgainstNgspice, SenseCurrentsAgree)
@@ -69,7 +50,7 @@ TEST_P(ArrayAgainstNgspice, SenseCurrentsAgree)
     const std::string data = dir + "/sense.dat", deck = dir + "/ngspice.cir";
     std::ofstream(deck) << memcircuit::crossbar_ngspice_deck(spec, data);
     ASSERT_EQ(0, peer::run_process({"ngspice", "-b", deck})) << deck;
-    const auto ref = read_wrdata(data, static_cast<size_t>(n));
+    const auto ref = peer::read_wrdata(data, static_cast<size_t>(n));
     ASSERT_GT(ref.size(), 2000u);
 
     memcircuit::RunOptions options;
