@@ -172,6 +172,7 @@ private:
     klu_l_symbolic* klu_symbolic_ = nullptr;
     klu_l_numeric* klu_numeric_ = nullptr;
     std::vector<int32_t> factored_modes_; // the flags the kept factors were made with
+    bool started_ = false;                // the solver has taken steps
     double chord_rate_ = 1.0;             // contraction of the kept factors in the last call (1: unknown)
     std::vector<char> diff_;              // differential(k) of every unknown
     std::vector<double> work_res_, work_j0_, work_j1_, work_step_, work_out_, work_out_p_, work_root_, work_root_p_;
@@ -379,10 +380,17 @@ double Run::settle(double t, std::vector<double>& y, std::vector<double>& yp, co
 void Run::restart(double t, const std::vector<double>& y, const std::vector<double>& yp)
 {
     add_counters();
+    // The first step after a restart: a tenth of the last one (the solver's
+    // own guess from the derivatives is far smaller in a large circuit
+    // where one device switched, and the climb back costs steps).
+    sunrealtype last = 0.0;
+    if (started_ && IDAGetLastStep(ida_, &last) == IDA_SUCCESS && last > 0) last *= 0.1;
     while (next_bp_ + 1 < breakpoints_.size() && breakpoints_[next_bp_] <= t) ++next_bp_;
     std::copy(y.begin(), y.end(), N_VGetArrayPointer(yy_));
     std::copy(yp.begin(), yp.end(), N_VGetArrayPointer(yp_));
     check(IDAReInit(ida_, t, yy_, yp_), "IDAReInit");
+    if (last > 0) check(IDASetInitStep(ida_, last), "IDASetInitStep");
+    started_ = true;
     check(IDASetStopTime(ida_, breakpoints_[next_bp_]), "IDASetStopTime");
 }
 

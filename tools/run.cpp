@@ -35,7 +35,11 @@ void run_netlist_command(const RunRequest& rq)
     options.warn = [](const std::string& line) { std::cerr << "memlab: " << line << "\n"; };
     const memcircuit::DeckRun run = memcircuit::run_deck(rq.deck, options);
     if (csv) {
-        write_csv(csv->stream(), run.trajectory);
+        // Column names follow the CSV rule (p.v -> p_v, i(v1) -> i_v1_); the
+        // comment line keeps the vectors as written.
+        std::string written = "vectors:";
+        for (const std::string& c : run.trajectory.columns) written += " " + c;
+        write_csv(csv->stream(), run.trajectory, written);
         csv->commit();
     }
     if (plot) {

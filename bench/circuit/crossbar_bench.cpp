@@ -69,6 +69,7 @@ std::vector<std::vector<double>> read_csv(const std::string& file)
     std::getline(in, line);
     std::vector<std::vector<double>> rows;
     while (std::getline(in, line)) {
+        if (line.rfind("#", 0) == 0) continue; // the comment line
         std::vector<double> row;
         std::stringstream s(line);
         std::string cell;
