@@ -204,4 +204,34 @@ TEST(DevicesInNetlists, MemlabRunGivesOneLineAndStatusOne)
     EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
 }
 
+// memlab run writes the saved vectors: the CSV rule's column names, the
+// vectors as written on the comment line, exact divider values.
+TEST(DevicesInNetlists, MemlabRunWritesTheSavedVectors)
+{
+    const std::string dir = simtest::temp_dir();
+    const std::string deck = dir + "/divider.cir", csv = dir + "/divider.csv";
+    std::ofstream(deck) << "divider\nV1 in 0 SIN(0 2 1)\nR1 in mid 1k\nR2 mid 0 3k\n.tran 0.25 1\n.save V(mid) i(V1)\n";
+    const simtest::MemlabResult r = simtest::run_memlab({"run", deck, "--out", csv});
+    ASSERT_EQ(0, r.status) << r.err;
+    std::istringstream in(simtest::slurp(csv));
+    std::string header, comment, line;
+    std::getline(in, header);
+    std::getline(in, comment);
+    EXPECT_EQ("time,v_mid_,i_v1_,event", header);
+    EXPECT_EQ("# vectors: time v(mid) i(v1)", comment);
+    std::vector<std::vector<double>> rows;
+    while (std::getline(in, line)) {
+        std::vector<double> row;
+        std::stringstream f(line);
+        std::string cell;
+        while (std::getline(f, cell, ',')) row.push_back(std::stod(cell));
+        rows.push_back(row);
+    }
+    ASSERT_EQ(5u, rows.size()); // t = 0, 0.25, 0.5, 0.75, 1
+    EXPECT_NEAR(0.25, rows[1][0], 1e-15);
+    EXPECT_NEAR(1.5, rows[1][1], 1e-9);      // 2 V * 3/4 at the sine's peak
+    EXPECT_NEAR(-0.5e-3, rows[1][2], 1e-12); // into the source's + terminal
+    EXPECT_NEAR(-1.5, rows[3][1], 1e-9);
+}
+
 } // namespace
