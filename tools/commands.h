@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "crossbar.h"
 #include "run.h"
 #include "run_record.h"
 
@@ -36,6 +37,16 @@ struct SimulateRequest {
     ProgressMode progress = ProgressMode::Auto;
 };
 void simulate(const std::string& file, const SimulateRequest& request);
+
+struct RunRequest {
+    std::string deck, csv, plot;
+    std::vector<std::string> saves;
+    std::optional<double> rtol, atol;
+};
+void run_netlist_command(const RunRequest& request);
+
+// Writes the deck to `out` (stdout when empty); `data` is the ngspice deck's wrdata file.
+void crossbar(const memcircuit::CrossbarSpec& spec, bool ngspice, const std::string& out, const std::string& data);
 
 // Returns the exit status: 0 when every deliverable simulated.
 int gallery(const std::string& dir);
