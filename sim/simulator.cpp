@@ -159,6 +159,11 @@ private:
                                const std::vector<int32_t>& modes, std::vector<double>* ahead = nullptr,
                                const int* crossed = nullptr) const;
     double settle(double t, std::vector<double>& y, std::vector<double>& yp, const int* crossed = nullptr);
+    double verified_settle(double t, std::vector<double>& y, std::vector<double>& yp, const int* crossed = nullptr);
+    void collect_breakpoints();
+    double probe_step(double t) const;
+    double first_step(double t, const std::vector<double>& y, const std::vector<double>& yp) const;
+    double past_unresolvable(double t) const;
     void restart(double t, const std::vector<double>& y, const std::vector<double>& yp);
     double handle_event(double t, std::vector<double> y, std::vector<int> found);
     bool interior_crossing(double t0, double& t_cross, std::vector<double>& y, std::vector<int>& found);
@@ -205,7 +210,8 @@ private:
     const DaeSystem& sys_;
     const SolverOptions& options_;
     size_t n_;
-    double delta_;              // probe step
+    double delta_;              // probe step, where no source kink is nearer
+    double min_gap_;            // kinks closer than this are one jump (see past_unresolvable)
     double reuse_window_ = 0.0; // the solver's last step: how far a factorisation is reused
     std::vector<int32_t> modes_;
     std::vector<double> scratch_;
@@ -245,6 +251,7 @@ Integration::Integration(const DaeSystem& system, const SolverOptions& options)
         if (!(options.times[k] > (k ? options.times[k - 1] : 0.0)) || options.times[k] > options.t_end)
             throw SimError("output times must ascend within (0, t_end]");
     delta_ = 1e-9 * options.t_end;
+    min_gap_ = 1e-11 * options.t_end;
     modes_.assign(system.n_modes(), 0);
     magnitude_.assign(n_, 0.0);
     atol_.assign(n_, options.atol);
@@ -635,6 +642,41 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
     return NewtonResult::Failed;
 }
 
+// The breakpoints in (0, t_end) and t_end itself, ascending.
+void Integration::collect_breakpoints()
+{
+    breakpoints_.clear();
+    for (double b : sys_.breakpoints(options_.t_end))
+        if (b > 0.0 && b < options_.t_end) breakpoints_.push_back(b);
+    breakpoints_.push_back(options_.t_end);
+    std::sort(breakpoints_.begin(), breakpoints_.end());
+    breakpoints_.erase(std::unique(breakpoints_.begin(), breakpoints_.end()), breakpoints_.end());
+    next_bp_ = 0;
+}
+
+// The probe step at t: a billionth of the run, but never past the next
+// kink of a source, so that the flags after a stop are those of the
+// segment that starts there (a square wave's edge may be far shorter than
+// the usual probe step).
+double Integration::probe_step(double t) const
+{
+    auto next = std::upper_bound(breakpoints_.begin(), breakpoints_.end(), t);
+    return next == breakpoints_.end() ? delta_ : std::min(delta_, (*next - t) / 64.0);
+}
+
+// Kinks closer together than a few hundred units in the last place of the
+// end time cannot be stepped between: the source jumps there. From t, the
+// last kink of such a chain that starts within that gap of t (t itself
+// when the next kink is farther). The states do not move over the gap, so
+// the caller settles the flags and restarts there.
+double Integration::past_unresolvable(double t) const
+{
+    for (auto it = std::upper_bound(breakpoints_.begin(), breakpoints_.end(), t);
+         it != breakpoints_.end() && *it - t < min_gap_; ++it)
+        t = *it;
+    return t;
+}
+
 // The modes just after t: the state moved on by a tiny step along its
 // derivative, the algebraic unknowns solved there. Also gives the
 // algebraic unknowns' derivatives by the same difference.
@@ -649,13 +691,14 @@ std::vector<int32_t> Integration::probe(double t, std::vector<double>& y, std::v
             sys_.modes(at, point.data(), modes.data(), out.data());
     };
     sys_.derivatives(t, y.data(), modes.data(), yp.data());
+    const double step = probe_step(t);
     std::vector<double> ahead = y;
-    for (size_t k : sys_.differential_unknowns()) ahead[k] += delta_ * yp[k];
+    for (size_t k : sys_.differential_unknowns()) ahead[k] += step * yp[k];
     std::vector<int32_t> after = modes;
     try {
-        solve_algebraic(t + delta_, ahead, modes);
-        for (size_t k : sys_.algebraic_unknowns()) yp[k] = (ahead[k] - y[k]) / delta_;
-        recompute(t + delta_, ahead, after);
+        solve_algebraic(t + step, ahead, modes);
+        for (size_t k : sys_.algebraic_unknowns()) yp[k] = (ahead[k] - y[k]) / step;
+        recompute(t + step, ahead, after);
     } catch (const SimError&) {
         for (size_t k : sys_.algebraic_unknowns()) yp[k] = 0.0;
         recompute(t, y, after);
@@ -685,7 +728,7 @@ double Integration::settle(double t, std::vector<double>& y, std::vector<double>
         if (next == modes_) return t;
         if (next == previous || iteration == 8) {
             y = entered;
-            t += delta_;
+            t += probe_step(t);
             solve_algebraic(t, y, modes_);
             probe(t, y, yp, modes_);
             return t;
@@ -693,6 +736,18 @@ double Integration::settle(double t, std::vector<double>& y, std::vector<double>
         previous = modes_;
         entered = std::move(ahead);
         modes_ = next;
+    }
+}
+
+// settle, but a failure there is first put down to a checked-call fault
+// of the flags it reached, when there is one.
+double Integration::verified_settle(double t, std::vector<double>& y, std::vector<double>& yp, const int* crossed)
+{
+    try {
+        return settle(t, y, yp, crossed);
+    } catch (const SimError&) {
+        sys_.verify(t, y.data(), modes_.data());
+        throw;
     }
 }
 
@@ -730,6 +785,7 @@ void Integration::restart(double t, const std::vector<double>& y, const std::vec
     if (t >= options_.t_end) return; // nothing is left to integrate
     check(IDAReInit(ida_, t, yy_, yp_), "IDAReInit");
     check(IDASetStopTime(ida_, breakpoints_[next_bp_]), "IDASetStopTime");
+    check(IDASetInitStep(ida_, first_step(t, y, yp)), "IDASetInitStep");
     remember_sides(t, y.data());
     update_tightness(t, y.data());
     last_sample_t_ = t;
@@ -860,7 +916,7 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
     ev.before = modes_;
     std::vector<double> yp(n_, 0.0);
     record(t, y.data(), Trajectory::BeforeEvent, false);
-    const double t_after = settle(t, y, yp, found.data());
+    const double t_after = verified_settle(past_unresolvable(t), y, yp, found.data());
     sys_.verify(t_after, y.data(), modes_.data());
     ev.after = modes_;
     record(t_after, y.data(), Trajectory::AfterEvent, true);
@@ -969,20 +1025,43 @@ void Integration::start_solver(double t, const std::vector<double>& y, const std
     check(IDASetMaxNumSteps(ida_, options_.max_steps), "IDASetMaxNumSteps");
 
     const double scale = sys_.time_scale();
-    for (double b : sys_.breakpoints(options_.t_end))
-        if (b > t && b < options_.t_end) breakpoints_.push_back(b);
     double hmax = options_.max_step > 0 ? options_.max_step : options_.t_end / 50.0;
     if (options_.max_step <= 0 && scale > 0) hmax = std::min(hmax, scale / 25.0);
     // Room for the summary samples of steps of about the largest size.
     out_.samples.reserve(static_cast<size_t>(std::min(3.0 * options_.t_end / hmax + 64.0, 1e6)) * (n_ + 1));
     check(IDASetMaxStep(ida_, hmax), "IDASetMaxStep");
-    breakpoints_.push_back(options_.t_end);
-    std::sort(breakpoints_.begin(), breakpoints_.end());
-    breakpoints_.erase(std::unique(breakpoints_.begin(), breakpoints_.end()), breakpoints_.end());
-    check(IDASetStopTime(ida_, breakpoints_[0]), "IDASetStopTime");
+    while (next_bp_ + 1 < breakpoints_.size() && breakpoints_[next_bp_] <= t) ++next_bp_;
+    check(IDASetStopTime(ida_, breakpoints_[next_bp_]), "IDASetStopTime");
+    check(IDASetInitStep(ida_, first_step(t, y, yp)), "IDASetInitStep");
     remember_sides(t, y.data());
     update_tightness(t, y.data());
     last_sample_t_ = t;
+}
+
+// The solver's first step from (t, y, yp): its own estimate (0), unless
+// that estimate would not advance t. Before a short segment with a steep
+// source (the edge of a square wave) the solver's estimate, half over the
+// weighted norm of y', can fall below the resolution of t; the step is then
+// raised to a few dozen units in the last place of t, which the solver
+// grows from.
+double Integration::first_step(double t, const std::vector<double>& y, const std::vector<double>& yp) const
+{
+    auto next = std::upper_bound(breakpoints_.begin(), breakpoints_.end(), t);
+    if (next == breakpoints_.end()) return 0.0;
+    const bool states_only = !sys_.differential_unknowns().empty() && !sys_.algebraic_unknowns().empty();
+    double sum = 0.0;
+    size_t count = 0;
+    for (size_t k = 0; k < n_; ++k) {
+        if (states_only && !sys_.differential(k)) continue;
+        const double w = yp[k] / (options_.rtol * std::fabs(y[k]) + atol_[k]);
+        sum += w * w;
+        ++count;
+    }
+    const double gap = *next - t, norm = count ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
+    double estimate = 0.001 * gap;
+    if (norm * estimate > 0.5) estimate = 0.5 / norm;
+    const double resolution = 64.0 * (std::nextafter(std::fabs(t), 2.0 * std::fabs(t) + 1.0) - std::fabs(t));
+    return estimate < resolution ? std::min(resolution, gap / 4.0) : 0.0;
 }
 
 Trajectory Integration::run()
@@ -992,11 +1071,16 @@ Trajectory Integration::run()
         throw SimError("the largest step must be positive and finite (" + number(options_.max_step) + " given)");
 
     // ---- consistent start: states by the naming convention, then the rest ----
+    collect_breakpoints();
     std::vector<double> y(n_, 0.0), yp(n_, 0.0);
     sys_.initial_values(y, &out_.initial_from);
+    // The checked calls first: a plug-in that writes past its output or
+    // leaves it unwritten is told as such, not by what its faulty output
+    // does to the algebraic solve.
+    sys_.verify(0.0, y.data(), modes_.data());
     sys_.modes(0.0, y.data(), modes_.data(), modes_.data());
-    double t_start = settle(0.0, y, yp);
-    if (hold_bounds(t_start, y)) t_start = settle(t_start, y, yp);
+    double t_start = verified_settle(past_unresolvable(0.0), y, yp);
+    if (hold_bounds(t_start, y)) t_start = verified_settle(t_start, y, yp);
     sys_.verify(t_start, y.data(), modes_.data());
     out_.initial_modes = modes_;
     record(0.0, y.data(), Trajectory::Output, true);
@@ -1068,12 +1152,15 @@ Trajectory Integration::run()
         if (at_breakpoint && next_bp_ + 1 < breakpoints_.size()) {
             ++next_bp_;
             ++out_.stats.restarts;
-            hold_bounds(tret, yr);
-            const double t_after = settle(tret, yr, ypr);
+            const double t_stop = past_unresolvable(tret);
+            hold_bounds(t_stop, yr);
+            const double t_after = verified_settle(t_stop, yr, ypr);
             restart(t_after, yr, ypr);
-            while (k <= points && tout <= t_after) tout = output_time(++k);
+            for (; k <= points && tout <= t_after; tout = output_time(++k)) // over a jump: no time for the states to move
+                record(tout, yr.data(), Trajectory::Output, false);
+            if (t_after >= options_.t_end) break;
         } else if (hold_bounds(tret, yr)) {
-            restart(settle(tret, yr, ypr), yr, ypr);
+            restart(verified_settle(tret, yr, ypr), yr, ypr);
         }
     }
     while (k <= points) { // an output time at t_end
