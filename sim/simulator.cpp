@@ -172,6 +172,8 @@ private:
     bool consistent_at(double t, std::vector<double>& y);
     bool crossed_any(double t, const std::vector<double>& y, std::vector<int>* found);
     void record(double t, const double* y, Trajectory::RowKind kind, bool consistent);
+    void record_in_jump(double t, const std::vector<double>& y);
+    bool near_kink(double t) const;
     void add_counters();
     void update_tolerances();
     [[noreturn]] void fail(int flag, double t, const std::string& why = "");
@@ -225,6 +227,7 @@ private:
     mutable Workspace work_, output_work_;
     Trajectory out_;
     std::vector<double> breakpoints_;
+    bool jumped_warned_ = false;
     size_t next_bp_ = 0;
     int same_time_events_ = 0;
     double last_event_t_ = -std::numeric_limits<double>::infinity();
@@ -664,17 +667,23 @@ double Integration::probe_step(double t) const
     return next == breakpoints_.end() ? delta_ : std::min(delta_, (*next - t) / 64.0);
 }
 
-// Kinks closer together than a few hundred units in the last place of the
-// end time cannot be stepped between: the source jumps there. From t, the
-// last kink of such a chain that starts within that gap of t (t itself
-// when the next kink is farther). The states do not move over the gap, so
-// the caller settles the flags and restarts there.
+// Kinks closer together than the gap min_gap_ are not stepped between:
+// the source jumps there. From t, past the chain of such kinks that starts
+// within the gap of t: an eighth of the gap beyond its last kink, where the
+// source has surely left the edge (the kink's time and the waveform's own
+// arithmetic may differ by a rounding, which on an edge of a few units in
+// the last place of t is much of the edge), and still short of the next
+// kink. t itself when the next kink is farther. The states do not move
+// over so short a time, so the caller settles the flags and restarts there.
 double Integration::past_unresolvable(double t) const
 {
+    bool jumped = false;
     for (auto it = std::upper_bound(breakpoints_.begin(), breakpoints_.end(), t);
-         it != breakpoints_.end() && *it - t < min_gap_; ++it)
+         it != breakpoints_.end() && *it - t < min_gap_; ++it) {
         t = *it;
-    return t;
+        jumped = true;
+    }
+    return jumped && t < options_.t_end ? std::min(t + min_gap_ / 8.0, options_.t_end) : t;
 }
 
 // The modes just after t: the state moved on by a tiny step along its
@@ -807,6 +816,36 @@ void Integration::record(double t, const double* y, Trajectory::RowKind kind, bo
     out_.values.insert(out_.values.end(), point.begin(), point.end());
     out_.kind.push_back(kind);
     if (kind != Trajectory::Output) sample(t, point.data());
+}
+
+// Whether t is within min_gap_ of a kink of a source.
+bool Integration::near_kink(double t) const
+{
+    auto next = std::lower_bound(breakpoints_.begin(), breakpoints_.end(), t);
+    return (next != breakpoints_.end() && *next - t < min_gap_) ||
+        (next != breakpoints_.begin() && t - *(next - 1) < min_gap_);
+}
+
+// An output row at a time t the solver jumped over (inside an edge of a
+// source too steep to step across) or at a kink (where a source whose
+// edge is narrower than the resolution of t may be mid-edge), with
+// the states y held: the
+// algebraic unknowns solved at t under the flags that their values there
+// select, so that the row is consistent with the source's value at t.
+void Integration::record_in_jump(double t, const std::vector<double>& y)
+{
+    std::vector<double> point = y;
+    std::vector<int32_t> flags = modes_;
+    try {
+        solve_algebraic(t, point, flags, output_work_);
+        sys_.modes(t, point.data(), modes_.data(), flags.data());
+        if (flags != modes_) solve_algebraic(t, point, flags, output_work_);
+    } catch (const SimError&) {
+        point = y;
+    }
+    out_.values.push_back(t);
+    out_.values.insert(out_.values.end(), point.begin(), point.end());
+    out_.kind.push_back(Trajectory::Output);
 }
 
 // Returns the time the solver restarts from. The solver always restarts
@@ -1083,7 +1122,10 @@ Trajectory Integration::run()
     if (hold_bounds(t_start, y)) t_start = verified_settle(t_start, y, yp);
     sys_.verify(t_start, y.data(), modes_.data());
     out_.initial_modes = modes_;
-    record(0.0, y.data(), Trajectory::Output, true);
+    if (t_start > 0.0)
+        record_in_jump(0.0, y);
+    else
+        record(0.0, y.data(), Trajectory::Output, true);
     sample(0.0, y.data());
     start_solver(t_start, y, yp);
 
@@ -1111,6 +1153,25 @@ Trajectory Integration::run()
         last_t = tret;
         if (options_.progress) options_.progress(tret, options_.t_end, steps); // steps of the whole run
         if (stalled > 1000) throw SimError("the solver makes no progress at t = " + number(tret));
+        if (stalled > 50) {
+            // The solver cannot step on from tret (an edge of a source
+            // steeper than its steps can follow at the resolution of t): the
+            // source is taken to jump there, as across kinks closer than
+            // min_gap_, with the states held.
+            const double target = past_unresolvable(std::max(past_unresolvable(tret), tret + min_gap_ / 8.0));
+            std::vector<double> yr(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_), ypr(n_, 0.0);
+            const double t_after = verified_settle(std::min(target, options_.t_end), yr, ypr);
+            restart(t_after, yr, ypr);
+            for (; k <= points && tout <= t_after; tout = output_time(++k)) record_in_jump(tout, yr);
+            if (!jumped_warned_)
+                out_.warnings.push_back("the solver could not step across a steep edge of a source at t = " + number(tret) +
+                                        "; the source was taken to jump there (and at any such edge later)");
+            jumped_warned_ = true;
+            stalled = 0;
+            last_t = t_after;
+            if (t_after >= options_.t_end) break;
+            continue;
+        }
         // An event: a root the solver found, or a crossing inside the step.
         bool root = flag == IDA_ROOT_RETURN;
         double t_event = tret;
@@ -1127,7 +1188,10 @@ Trajectory Integration::run()
         // rows stand for an output there).
         while (k <= points && (root ? tout < t_event : tout <= tret)) {
             if (IDAGetDky(ida_, tout, 0, dky_) != IDA_SUCCESS) fail(IDA_BAD_T, tout);
-            record(tout, N_VGetArrayPointer(dky_), Trajectory::Output, false);
+            if (near_kink(tout)) // a source may be mid-edge there
+                record_in_jump(tout, std::vector<double>(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_));
+            else
+                record(tout, N_VGetArrayPointer(dky_), Trajectory::Output, false);
             tout = output_time(++k);
         }
         sample_step(t_event);
@@ -1157,7 +1221,7 @@ Trajectory Integration::run()
             const double t_after = verified_settle(t_stop, yr, ypr);
             restart(t_after, yr, ypr);
             for (; k <= points && tout <= t_after; tout = output_time(++k)) // over a jump: no time for the states to move
-                record(tout, yr.data(), Trajectory::Output, false);
+                record_in_jump(tout, yr);
             if (t_after >= options_.t_end) break;
         } else if (hold_bounds(tret, yr)) {
             restart(verified_settle(tret, yr, ypr), yr, ypr);
