@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 
+#include "limits.h"
 #include "linear_solver.h"
 
 namespace memsim {
@@ -123,10 +124,9 @@ private:
         }
         return 0;
     }
-    static void error_fn(int, const char*, const char* function, char* msg, void* data)
-    {
-        static_cast<Integration*>(data)->solver_message_ = std::string(function) + ": " + msg;
-    }
+    // The solver's own messages are not shown: each failure is told in
+    // words by fail() and check().
+    static void error_fn(int, const char*, const char*, char*, void*) { }
 
     enum class NewtonResult { Converged,
                               Singular,
@@ -178,9 +178,12 @@ private:
     void update_tolerances();
     [[noreturn]] void fail(int flag, double t, const std::string& why = "");
     std::string signals_text(const std::vector<int>& signals) const;
+    std::string failure_text(int flag, double next) const;
     void check(int flag, const char* what)
     {
-        if (flag < 0) throw SimError(std::string("solver set-up failed in ") + what + ": " + solver_message_);
+        if (flag < 0)
+            throw SimError(std::string("the solver could not be set up (") + what + ", error code " + std::to_string(flag) +
+                           "); the run's times or tolerances may be beyond what it can resolve");
     }
 
     void setup_algebraic();
@@ -231,7 +234,6 @@ private:
     size_t next_bp_ = 0;
     int same_time_events_ = 0;
     double last_event_t_ = -std::numeric_limits<double>::infinity();
-    std::string solver_message_;
 
     SUNContext ctx_ = nullptr;
     N_Vector yy_ = nullptr, yp_ = nullptr, id_ = nullptr;
@@ -248,6 +250,9 @@ Integration::Integration(const DaeSystem& system, const SolverOptions& options)
     : sys_(system), options_(options), n_(system.size())
 {
     if (!(options.t_end > 0) || !std::isfinite(options.t_end)) throw SimError("the end time must be positive and finite");
+    if (options.t_end < kMinEndTime)
+        throw SimError("the end time " + number(options.t_end) + " s is shorter than the solver can resolve (at least " +
+                       number(kMinEndTime) + " s); give a longer --t-end");
     if (!(options.rtol > 0) || !(options.atol > 0)) throw SimError("rtol and atol must be positive");
     if (options.points < 1) throw SimError("at least one output point is needed");
     for (size_t k = 0; k < options.times.size(); ++k)
@@ -792,9 +797,9 @@ void Integration::restart(double t, const std::vector<double>& y, const std::vec
     std::copy(y.begin(), y.end(), N_VGetArrayPointer(yy_));
     std::copy(yp.begin(), yp.end(), N_VGetArrayPointer(yp_));
     if (t >= options_.t_end) return; // nothing is left to integrate
-    check(IDAReInit(ida_, t, yy_, yp_), "IDAReInit");
-    check(IDASetStopTime(ida_, breakpoints_[next_bp_]), "IDASetStopTime");
-    check(IDASetInitStep(ida_, first_step(t, y, yp)), "IDASetInitStep");
+    check(IDAReInit(ida_, t, yy_, yp_), "restart");
+    check(IDASetStopTime(ida_, breakpoints_[next_bp_]), "stop time");
+    check(IDASetInitStep(ida_, first_step(t, y, yp)), "first step");
     remember_sides(t, y.data());
     update_tightness(t, y.data());
     last_sample_t_ = t;
@@ -985,20 +990,13 @@ std::string Integration::signals_text(const std::vector<int>& signals) const
 // local error and the signal nearest zero, and what to try.
 void Integration::fail(int flag, double t, const std::string& why)
 {
-    char* name = IDAGetReturnFlagName(flag);
-    std::string text = name ? name : "unknown";
-    std::free(name);
     sunrealtype reached = t, last = 0.0, next = 0.0;
     IDAGetCurrentTime(ida_, &reached);
     IDAGetLastStep(ida_, &last);
     IDAGetCurrentStep(ida_, &next);
     if (!(reached > t)) reached = std::max(reached, t);
     std::ostringstream m;
-    m << "the solver failed at t = " << number(reached) << " (" << text << ")";
-    if (!why.empty())
-        m << ": " << why;
-    else if (!solver_message_.empty())
-        m << ": " << solver_message_;
+    m << "the solver failed at t = " << number(reached) << ": " << (why.empty() ? failure_text(flag, next) : why);
     m << "; last step " << number(last) << ", next tried " << number(next);
     N_Vector ele = N_VClone(yy_), ewt = N_VClone(yy_);
     if (ele && ewt && IDAGetEstLocalErrors(ida_, ele) == IDA_SUCCESS && IDAGetErrWeights(ida_, ewt) == IDA_SUCCESS) {
@@ -1033,6 +1031,40 @@ void Integration::fail(int flag, double t, const std::string& why)
     throw SimError(m.str());
 }
 
+// What went wrong, in words, for a failure flag of the solver; next is the
+// step it last tried.
+std::string Integration::failure_text(int flag, double next) const
+{
+    switch (flag) {
+    case IDA_TOO_MUCH_WORK:
+        return "more than " + std::to_string(options_.max_steps) + " steps";
+    case IDA_TOO_MUCH_ACC:
+        return "the tolerances asked for are tighter than double precision can meet";
+    case IDA_ERR_FAIL:
+        return "the error test failed repeatedly, with the step down to " + number(next) + " s";
+    case IDA_CONV_FAIL:
+        return "Newton's iterations failed to converge repeatedly, with the step down to " + number(next) + " s";
+    case IDA_LINIT_FAIL:
+    case IDA_LSETUP_FAIL:
+        return "the Jacobian of the equations could not be factored (it is singular)";
+    case IDA_LSOLVE_FAIL:
+        return "the linear system of a Newton step could not be solved";
+    case IDA_RES_FAIL:
+    case IDA_REP_RES_ERR:
+        return "the equations gave values that are not finite, repeatedly";
+    case IDA_RTFUNC_FAIL:
+        return "a zero-crossing signal could not be evaluated";
+    case IDA_CONSTR_FAIL:
+        return "a constraint on the unknowns could not be met";
+    case IDA_BAD_T:
+        return "an output time fell outside the last step";
+    case IDA_ILL_INPUT:
+        return "the time left to the next stop is below the resolution of the time (a step of " + number(next) + " s)";
+    default:
+        return "the solver stopped with error code " + std::to_string(flag);
+    }
+}
+
 // Creates the solver at the consistent point (t, y, yp).
 void Integration::start_solver(double t, const std::vector<double>& y, const std::vector<double>& yp)
 {
@@ -1047,31 +1079,39 @@ void Integration::start_solver(double t, const std::vector<double>& y, const std
     for (size_t k = 0; k < n_; ++k) N_VGetArrayPointer(id_)[k] = sys_.differential(k) ? 1.0 : 0.0;
     ida_ = IDACreate(ctx_);
     if (!ida_) throw SimError("cannot create the DAE solver");
-    check(IDASetErrHandlerFn(ida_, error_fn, this), "IDASetErrHandlerFn");
-    check(IDAInit(ida_, residual_fn, t, yy_, yp_), "IDAInit");
-    check(IDASetUserData(ida_, this), "IDASetUserData");
-    check(IDAWFtolerances(ida_, weights_fn), "IDAWFtolerances");
-    check(IDASetId(ida_, id_), "IDASetId");
+    check(IDASetErrHandlerFn(ida_, error_fn, this), "error handler");
+    check(IDAInit(ida_, residual_fn, t, yy_, yp_), "start");
+    check(IDASetUserData(ida_, this), "user data");
+    check(IDAWFtolerances(ida_, weights_fn), "tolerances");
+    check(IDASetId(ida_, id_), "unknown kinds");
     const bool has_states = !sys_.differential_unknowns().empty();
-    if (has_states && !sys_.algebraic_unknowns().empty()) check(IDASetSuppressAlg(ida_, SUNTRUE), "IDASetSuppressAlg");
+    if (has_states && !sys_.algebraic_unknowns().empty()) check(IDASetSuppressAlg(ida_, SUNTRUE), "error test");
     linear_ = std::make_unique<LinearSolver>(sys_.jacobian_pattern(), yy_, ctx_);
-    check(IDASetLinearSolver(ida_, linear_->solver(), linear_->matrix()), "IDASetLinearSolver");
-    check(IDASetJacFn(ida_, jacobian_fn), "IDASetJacFn");
+    check(IDASetLinearSolver(ida_, linear_->solver(), linear_->matrix()), "linear solver");
+    check(IDASetJacFn(ida_, jacobian_fn), "Jacobian");
     if (sys_.n_zc() > 0) {
-        check(IDARootInit(ida_, static_cast<int>(sys_.n_zc()), root_fn), "IDARootInit");
-        check(IDASetNoInactiveRootWarn(ida_), "IDASetNoInactiveRootWarn");
+        check(IDARootInit(ida_, static_cast<int>(sys_.n_zc()), root_fn), "zero-crossing signals");
+        check(IDASetNoInactiveRootWarn(ida_), "zero-crossing signals");
     }
-    check(IDASetMaxNumSteps(ida_, options_.max_steps), "IDASetMaxNumSteps");
+    check(IDASetMaxNumSteps(ida_, options_.max_steps), "step limit");
 
     const double scale = sys_.time_scale();
     double hmax = options_.max_step > 0 ? options_.max_step : options_.t_end / 50.0;
     if (options_.max_step <= 0 && scale > 0) hmax = std::min(hmax, scale / 25.0);
     // Room for the summary samples of steps of about the largest size.
     out_.samples.reserve(static_cast<size_t>(std::min(3.0 * options_.t_end / hmax + 64.0, 1e6)) * (n_ + 1));
-    check(IDASetMaxStep(ida_, hmax), "IDASetMaxStep");
+    check(IDASetMaxStep(ida_, hmax), "largest step");
+    // A step limit that cannot reach t_end within the step budget is told
+    // now, not after the budget is spent.
+    if (options_.t_end / hmax > static_cast<double>(options_.max_steps))
+        throw SimError("steps of at most " + number(hmax) + " s (" +
+                       (options_.max_step > 0 ? std::string("--max-step") : "a twenty-fifth of the sources' time scale " + number(scale) + " s") +
+                       ") need " + number(options_.t_end / hmax) + " steps to reach t_end " + number(options_.t_end) +
+                       " s, more than --max-steps " + std::to_string(options_.max_steps) +
+                       "; give a larger --max-step, a shorter --t-end or a larger --max-steps");
     while (next_bp_ + 1 < breakpoints_.size() && breakpoints_[next_bp_] <= t) ++next_bp_;
-    check(IDASetStopTime(ida_, breakpoints_[next_bp_]), "IDASetStopTime");
-    check(IDASetInitStep(ida_, first_step(t, y, yp)), "IDASetInitStep");
+    check(IDASetStopTime(ida_, breakpoints_[next_bp_]), "stop time");
+    check(IDASetInitStep(ida_, first_step(t, y, yp)), "first step");
     remember_sides(t, y.data());
     update_tightness(t, y.data());
     last_sample_t_ = t;
