@@ -19,6 +19,7 @@ purpose_packages[main]="
   nlohmann-json3-dev    # presets, describe --json
   gnuplot-nox           # plots of simulate and the gallery
   libmuparser-dev       # {expressions} and .param in memlab run's netlists
+  pkg-config            # CMake finds muParser through it
   libsuitesparse-dev    # KLU, the sparse linear solver of memlab run
 "
 purpose_packages[build]="
