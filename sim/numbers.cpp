@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -94,6 +95,13 @@ double parse_number(std::string_view text, std::string_view what)
     }
     throw NumberError(std::string(what) + ": \"" + std::string(text) +
                       "\" is not a number (digits, an optional scale f p n u m k meg g t and a unit)");
+}
+
+std::string exact_text(double v)
+{
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
 }
 
 } // namespace memsim

@@ -18,7 +18,15 @@ void put(std::string& line, double v)
     line.append(buf, r.ptr);
 }
 
-std::string quoted(const std::string& s)
+std::string label(const std::string& name, const std::map<std::string, std::string>& units)
+{
+    auto it = units.find(name);
+    return it == units.end() || it->second.empty() ? name : name + " [" + it->second + "]";
+}
+
+} // namespace
+
+std::string gnuplot_string(const std::string& s)
 {
     std::string out = "\"";
     for (char c : s) {
@@ -27,14 +35,6 @@ std::string quoted(const std::string& s)
     }
     return out + "\"";
 }
-
-std::string label(const std::string& name, const std::map<std::string, std::string>& units)
-{
-    auto it = units.find(name);
-    return it == units.end() || it->second.empty() ? name : name + " [" + it->second + "]";
-}
-
-} // namespace
 
 void write_csv(std::ostream& out, const Trajectory& tr)
 {
@@ -68,16 +68,16 @@ std::string plot_script(const TestCircuit& c, const PlotRequest& rq)
     std::ostringstream s;
     s << "set terminal " << (png ? "pngcairo" : "svg") << " size 1000,420 noenhanced font \"sans,11\""
       << (png ? "" : " background rgb \"white\"") << "\n"
-      << "set output " << quoted(rq.image) << "\n"
+      << "set output " << gnuplot_string(rq.image) << "\n"
       << "set datafile separator \",\"\n"
       << "set grid\nset key top left\nset format y \"%g\"\nset format x \"%g\"\n"
       << "set offsets 0, 0, graph 0.05, graph 0.05\n"
-      << "set multiplot layout 1,2 title " << quoted(rq.title) << "\n";
+      << "set multiplot layout 1,2 title " << gnuplot_string(rq.title) << "\n";
     const int col_v = c.input("v") + 1, col_i = c.input("i") + 1; // gnuplot counts from 1
-    const std::string data = quoted(rq.csv) + " every ::1 using ";
-    s << "set xlabel " << quoted(label("v", rq.units)) << "\nset ylabel " << quoted(label("i", rq.units)) << "\n"
+    const std::string data = gnuplot_string(rq.csv) + " every ::1 using ";
+    s << "set xlabel " << gnuplot_string(label("v", rq.units)) << "\nset ylabel " << gnuplot_string(label("i", rq.units)) << "\n"
       << "plot " << data << col_v << ":" << col_i << " with lines lw 1.5 lc rgb \"#1f5fa0\" notitle\n";
-    s << "set xlabel " << quoted(label("time", rq.units)) << "\n";
+    s << "set xlabel " << gnuplot_string(label("time", rq.units)) << "\n";
     const std::vector<size_t>& states = c.differential_unknowns();
     if (!states.empty()) {
         std::string unit;
@@ -90,17 +90,17 @@ std::string plot_script(const TestCircuit& c, const PlotRequest& rq)
             else
                 same = same && u == unit;
         }
-        s << "set ylabel " << quoted(same && !unit.empty() ? "state [" + unit + "]" : "state") << "\nplot ";
+        s << "set ylabel " << gnuplot_string(same && !unit.empty() ? "state [" + unit + "]" : "state") << "\nplot ";
         for (size_t k : states) {
             const std::string& name = c.inputs()[k + 1];
             s << (k == states.front() ? "" : ", ") << data << "1:" << k + 2 << " with lines lw 1.5 title "
-              << quoted(same ? name : label(name, rq.units));
+              << gnuplot_string(same ? name : label(name, rq.units));
         }
         s << "\n";
     } else {
-        s << "set ylabel \"voltage [V]\"\nset y2label " << quoted(label("i", rq.units)) << "\nset y2tics\nset ytics nomirror\n"
+        s << "set ylabel \"voltage [V]\"\nset y2label " << gnuplot_string(label("i", rq.units)) << "\nset y2tics\nset ytics nomirror\n"
           << "plot " << data << "1:" << col_v << " with lines lw 1.5 title \"v\"";
-        for (int k : c.control_inputs()) s << ", " << data << "1:" << k + 1 << " with lines lw 1.5 title " << quoted(c.inputs()[k]);
+        for (int k : c.control_inputs()) s << ", " << data << "1:" << k + 1 << " with lines lw 1.5 title " << gnuplot_string(c.inputs()[k]);
         s << ", " << data << "1:" << col_i << " axes x1y2 with lines lw 1.5 title \"i\"\n"
           << "unset y2tics\nunset y2label\nset ytics mirror\n";
     }

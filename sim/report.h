@@ -28,6 +28,9 @@ struct PlotRequest {
 // against time (v and i against time for a device without states).
 std::string plot_script(const TestCircuit& circuit, const PlotRequest& request);
 
+// A string in a gnuplot script, quoted and escaped.
+std::string gnuplot_string(const std::string& s);
+
 // Runs gnuplot on a script; throws SimError with gnuplot's complaint.
 void run_gnuplot(const std::string& script);
 

@@ -1,24 +1,11 @@
 #include "catalog.h"
 
-#include <fstream>
-#include <set>
-#include <sstream>
-#include <stdexcept>
-
 namespace memlab {
 
 std::vector<Entry> built() { return memhost::built_plugin_list(); }
 
 std::vector<Entry> deliverables() { return memhost::first_variants(built()); }
 
-std::string resolve(const std::string& what, const std::string& target)
-{
-    if (what.find('/') != std::string::npos || (what.size() > 3 && what.compare(what.size() - 3, 3, ".so") == 0))
-        return what;
-    for (const Entry& e : built())
-        if (e.name == what && (target.empty() || e.variant.rfind(target + "-", 0) == 0)) return e.file;
-    throw std::runtime_error("no built plug-in named \"" + what + "\"" + (target.empty() ? "" : " for target " + target) +
-                             " (memlab list shows them)");
-}
+std::string resolve(const std::string& what, const std::string& target) { return memhost::resolve_plugin(what, target); }
 
 } // namespace memlab

@@ -3,11 +3,13 @@
 #ifndef ML_TOOLS_COMMANDS_H
 #define ML_TOOLS_COMMANDS_H
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "run.h"
+#include "sweep.h"
 
 namespace memlab {
 
@@ -30,6 +32,15 @@ struct SimulateRequest {
 };
 void simulate(const std::string& file, const SimulateRequest& request);
 
+struct SweepRequest {
+    memsim::SweepSpec spec;
+    unsigned jobs = 0; // 0: every core
+    std::string csv, waveforms, plot;
+    std::string figure = "peak_current";
+};
+// Returns the exit status: 0 when the sweep finished (failed runs are rows).
+int sweep(const std::string& file, const SweepRequest& request);
+
 // Returns the exit status: 0 when every deliverable simulated.
 int gallery(const std::string& dir);
 
@@ -37,6 +48,8 @@ int gallery(const std::string& dir);
 std::pair<std::string, double> key_value(const std::string& text, const std::string& option);
 // Shortest text that reads back as the same double.
 std::string exact(double v);
+// "[0,2,3]"
+std::string index_list(const std::vector<int32_t>& list);
 
 } // namespace memlab
 

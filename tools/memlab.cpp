@@ -1,4 +1,4 @@
-// memlab: lists, describes, checks, evaluates and simulates the plug-ins
+// memlab: lists, describes, checks, evaluates, simulates and sweeps the plug-ins
 // this build made, playing the host's part for one device at a time.
 #include <CLI/CLI.hpp>
 
@@ -28,6 +28,45 @@ std::map<std::string, std::string> controls(const std::vector<std::string>& item
     }
     return out;
 }
+
+// The run settings simulate and sweep share.
+struct RunArgs {
+    memsim::RunRequest run;
+    std::vector<std::string> params, controls;
+    std::string drive;
+    double rs = 0, t_end = 0, rtol = 0, atol = 0;
+    int points = 0;
+    CLI::Option *o_drive = nullptr, *o_rs = nullptr, *o_tend = nullptr, *o_rtol = nullptr, *o_atol = nullptr, *o_points = nullptr;
+
+    void add_to(CLI::App* cmd)
+    {
+        cmd->add_option("--preset", run.preset, "Preset name in presets/<Name>.json, or FILE.json[:NAME] (default: default)");
+        cmd->add_flag("--no-preset", run.no_preset, "Start from no preset: every parameter 0 unless given");
+        cmd->add_option("--param", params, "Parameter NAME=VALUE over the preset (repeatable)");
+        o_drive = cmd->add_option("--drive", drive, "Source: sine:amp=A,freq=F[,offset,phase,delay] | triangle:... | "
+                                                    "square:...[,duty,rise] | dc:value=V | pwl:FILE");
+        cmd->add_option("--control", controls, "Control input waveform: WAVE, or NAME=WAVE");
+        o_rs = cmd->add_option("--series-resistance", rs, "Resistor between the source and p [ohm]");
+        o_tend = cmd->add_option("--t-end", t_end, "End time [s]");
+        o_rtol = cmd->add_option("--rtol", rtol, "Relative tolerance");
+        o_atol = cmd->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
+        o_points = cmd->add_option("--points", points, "Evenly spaced output rows");
+    }
+
+    memsim::RunRequest request() const
+    {
+        memsim::RunRequest r = run;
+        r.params = pairs(params, "--param");
+        if (*o_drive) r.drive = drive;
+        r.controls = ::controls(controls);
+        if (*o_rs) r.series_resistance = rs;
+        if (*o_tend) r.t_end = t_end;
+        if (*o_rtol) r.rtol = rtol;
+        if (*o_atol) r.atol = atol;
+        if (*o_points) r.points = points;
+        return r;
+    }
+};
 
 } // namespace
 
@@ -67,24 +106,26 @@ int main(int argc, char** argv)
     auto* sim = app.add_subcommand("simulate", "Transient run of the device in the test circuit");
     plugin_arg(sim);
     memlab::SimulateRequest simulate;
-    memsim::RunRequest& run = simulate.run;
-    std::string drive;
-    std::vector<std::string> control_items;
-    double rs = 0, t_end = 0, rtol = 0, atol = 0;
-    int points = 0;
-    sim->add_option("--preset", run.preset, "Preset name in presets/<Name>.json, or FILE.json[:NAME] (default: default)");
-    sim->add_flag("--no-preset", run.no_preset, "Start from no preset: every parameter 0 unless given");
-    sim->add_option("--param", params, "Parameter NAME=VALUE over the preset (repeatable)");
-    auto* o_drive = sim->add_option("--drive", drive, "Source: sine:amp=A,freq=F[,offset,phase,delay] | triangle:... | "
-                                                      "square:...[,duty,rise] | dc:value=V | pwl:FILE");
-    sim->add_option("--control", control_items, "Control input waveform: WAVE, or NAME=WAVE");
-    auto* o_rs = sim->add_option("--series-resistance", rs, "Resistor between the source and p [ohm]");
-    auto* o_tend = sim->add_option("--t-end", t_end, "End time [s]");
-    auto* o_rtol = sim->add_option("--rtol", rtol, "Relative tolerance");
-    auto* o_atol = sim->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
-    auto* o_points = sim->add_option("--points", points, "Evenly spaced output rows");
+    RunArgs sim_args;
+    sim_args.add_to(sim);
     sim->add_option("--out", simulate.csv, "CSV file: one column per group input and an event marker");
     sim->add_option("--plot", simulate.plot, "Plot file (.svg or .png): i-v loop and states against time");
+
+    auto* swp = app.add_subcommand("sweep", "Runs over a grid of values and random samples: one table row per run");
+    plugin_arg(swp);
+    memlab::SweepRequest sweep;
+    RunArgs sweep_args;
+    sweep_args.add_to(swp);
+    std::vector<std::string> grid, samples;
+    swp->add_option("--grid", grid, "NAME=FROM:TO:COUNT[,log]: a parameter, drive.KEY or series_resistance over a grid (repeatable)");
+    swp->add_option("--sample", samples, "NAME=normal(MU,SIGMA) | lognormal(MEDIAN,SIGMA) | uniform(A,B) (repeatable)");
+    swp->add_option("--runs", sweep.spec.runs, "Runs per grid point")->capture_default_str();
+    swp->add_option("--seed", sweep.spec.seed, "Seed of the random samples")->capture_default_str();
+    swp->add_option("--jobs", sweep.jobs, "Runs at a time (default: every core)");
+    swp->add_option("--out", sweep.csv, "CSV table, one row per run (default: stdout)");
+    swp->add_option("--waveforms", sweep.waveforms, "Folder for every run's trajectory, run_<index>.csv");
+    swp->add_option("--plot", sweep.plot, "Plot file (.svg or .png) of --figure against the first grid key, or its histogram");
+    swp->add_option("--figure", sweep.figure, "Summary figure to plot")->capture_default_str();
 
     auto* gal = app.add_subcommand("gallery", "Every built deliverable with its default preset: plots and a table on an HTML page");
     std::string gallery_dir = ML_GALLERY_DIR;
@@ -104,15 +145,13 @@ int main(int argc, char** argv)
             eval.inputs = pairs(inputs, "--input");
             memlab::evaluate(memlab::resolve(what, target), eval);
         } else if (*sim) {
-            run.params = pairs(params, "--param");
-            if (*o_drive) run.drive = drive;
-            run.controls = controls(control_items);
-            if (*o_rs) run.series_resistance = rs;
-            if (*o_tend) run.t_end = t_end;
-            if (*o_rtol) run.rtol = rtol;
-            if (*o_atol) run.atol = atol;
-            if (*o_points) run.points = points;
+            simulate.run = sim_args.request();
             memlab::simulate(memlab::resolve(what, target), simulate);
+        } else if (*swp) {
+            sweep.spec.base = sweep_args.request();
+            for (const std::string& g : grid) sweep.spec.grid.push_back(memsim::GridAxis::parse(g));
+            for (const std::string& d : samples) sweep.spec.samples.push_back(memsim::Distribution::parse(d));
+            return memlab::sweep(memlab::resolve(what, target), sweep);
         } else if (*gal) {
             return memlab::gallery(gallery_dir);
         }

@@ -46,6 +46,8 @@ ConformanceReport check_conformance(const std::string& file, const ConformanceOp
 // The options a deliverable's checks run with (the defaults for most): a few
 // deliverables have derivatives that differ from finite differences on purpose.
 ConformanceOptions conformance_profile(const std::string& deliverable);
+// The profile of the deliverable a plug-in file is named after.
+ConformanceOptions conformance_profile_of_file(const std::string& file);
 
 } // namespace memhost
 

@@ -72,6 +72,13 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
         {{"eval", "negresistor", "--modes", "01"}, "has no mode flags"},
         {{"eval", "negresistor", "--param", "Q=1"}, "\"Q\" is not a parameter"},
         {{"check", "negresistor", "--derivative-exception", "0"}, "expected EQUATION,INPUT"},
+        {{"sweep", "negresistor", "--grid", "R=1:2"}, "--grid \"R=1:2\": expected NAME=FROM:TO:COUNT[,log]"},
+        {{"sweep", "negresistor", "--grid", "Q=1:2:2"}, "\"Q\" is not a parameter of negresistor"},
+        {{"sweep", "negresistor", "--sample", "R=normal(1,2"}, "expected NAME=normal(MU,SIGMA)"},
+        {{"sweep", "negresistor", "--grid", "R=1:2:2", "--plot", dir + "/x.svg"}, "--plot needs --out"},
+        {{"sweep", "negresistor", "--grid", "R=-1k:-2k:2", "--out", dir + "/t.csv", "--plot", dir + "/t.svg", "--figure", "area"},
+         "--figure \"area\": not a figure of the table"},
+        {{"sweep", "negresistor", "--drive", "wobble"}, "unknown waveform"},
     };
     for (const auto& c : cases) {
         const Result r = memlab(c.args);
@@ -185,6 +192,53 @@ TEST(MemlabCli, SimulateWritesCsvAndPlot)
     EXPECT_EQ(51, rows);
     EXPECT_NE(slurp(dir + "/run.svg").find("<svg"), std::string::npos);
     EXPECT_NE(r.out.find("peak current"), std::string::npos);
+}
+
+// The table of a grid over negresistor (v = R i): peak current A / (R + Rs)
+// with the preset's Rs = 2000; one plot against the grid key, one histogram.
+TEST(MemlabCli, SweepWritesTheTableWaveformsAndPlots)
+{
+    SIM_REQUIRE(plugin, "negresistor");
+    const std::string dir = simtest::temp_dir() + "/sweep";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const Result r = memlab({"sweep", "negresistor", "--grid", "drive.amp=1:2:2", "--grid", "R=-1000:-500:2", "--jobs", "2",
+                             "--points", "40", "--out", dir + "/t.csv", "--waveforms", dir + "/w", "--plot", dir + "/t.svg"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(r.out.find("negresistor: 4 runs, 0 failed"), std::string::npos) << r.out;
+    std::ifstream csv(dir + "/t.csv");
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ("index,drive.amp,R,peak_current,loop_area,pinch_current,events,mode_changes,steps,status,message", line);
+    const double expected[4][3] = {{1, -1000, 1.0 / 1000}, {1, -500, 1.0 / 1500}, {2, -1000, 2.0 / 1000}, {2, -500, 2.0 / 1500}};
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_TRUE(std::getline(csv, line)) << k;
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+        ASSERT_GE(f.size(), 10u) << line;
+        EXPECT_EQ(std::to_string(k), f[0]);
+        EXPECT_EQ(expected[k][0], std::stod(f[1])) << line;
+        EXPECT_EQ(expected[k][1], std::stod(f[2])) << line;
+        EXPECT_NEAR(expected[k][2], std::stod(f[3]), 1e-9 * expected[k][2]) << line;
+        EXPECT_EQ("ok", f[9]) << line;
+        std::ifstream wave(dir + "/w/run_" + std::to_string(k) + ".csv");
+        std::string header;
+        std::getline(wave, header);
+        EXPECT_EQ("time,p.v,n.v,i,v,event", header) << k;
+    }
+    EXPECT_FALSE(std::getline(csv, line)) << line;
+    EXPECT_NE(slurp(dir + "/t.svg").find("<svg"), std::string::npos);
+
+    // Samples only: a histogram; without --out the table goes to stdout.
+    const Result h = memlab({"sweep", "negresistor", "--sample", "R=uniform(-1500,-500)", "--runs", "30", "--seed", "9",
+                             "--out", dir + "/h.csv", "--plot", dir + "/h.png", "--figure", "peak_current"});
+    ASSERT_EQ(0, h.status) << h.err;
+    EXPECT_EQ(slurp(dir + "/h.png").substr(1, 3), "PNG");
+    const Result s = memlab({"sweep", "negresistor", "--sample", "R=uniform(-1500,-500)", "--runs", "30", "--seed", "9"});
+    ASSERT_EQ(0, s.status) << s.err;
+    EXPECT_EQ(s.out, slurp(dir + "/h.csv"));
+    EXPECT_NE(s.err.find("negresistor: 30 runs, 0 failed"), std::string::npos) << s.err;
 }
 
 TEST(MemlabCli, GalleryPagesEveryBuiltDeliverable)

@@ -1,0 +1,166 @@
+// memlab sweep: runs of one device over a grid of values and random
+// samples, one table row per run, a progress line on a terminal, a plot of
+// one summary figure.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <unistd.h>
+
+#include "commands.h"
+#include "numbers.h"
+#include "report.h"
+
+namespace memlab {
+
+namespace {
+
+std::string csv_field(const std::string& s)
+{
+    if (s.find_first_of(",\"\n") == std::string::npos) return s;
+    std::string out = "\"";
+    for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c == '\n' ? ' ' : c);
+    return out + "\"";
+}
+
+// index, the swept keys, the figures, status, message; a failed run's figures are empty.
+void write_table(std::ostream& out, const memsim::SweepTable& t)
+{
+    std::string line = "index";
+    for (const std::string& k : t.keys) line += "," + csv_field(k);
+    for (const std::string& f : t.figure_names()) line += "," + f;
+    out << line << ",status,message\n";
+    for (const memsim::SweepRow& r : t.rows) {
+        line = std::to_string(r.index);
+        for (double v : r.values) line += "," + memsim::exact_text(v);
+        for (double v : t.figures(r)) line += "," + (std::isnan(v) ? std::string() : memsim::exact_text(v));
+        line += r.ok ? ",ok," : ",failed," + csv_field(r.message);
+        out << line << "\n";
+    }
+}
+
+// Written whole or not at all: a temporary file beside the target, renamed into place.
+void write_table(const std::string& file, const memsim::SweepTable& t)
+{
+    const std::string tmp = file + ".tmp" + std::to_string(getpid());
+    {
+        std::ofstream out(tmp);
+        if (!out) throw std::runtime_error("cannot write " + file);
+        write_table(out, t);
+        if (!out) throw std::runtime_error("cannot write " + file);
+    }
+    if (std::rename(tmp.c_str(), file.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        throw std::runtime_error("cannot write " + file);
+    }
+}
+
+// The figure against the first grid key, or its histogram when nothing is on a grid.
+std::string plot_script(const memsim::SweepTable& t, const SweepRequest& rq)
+{
+    const std::vector<std::string> figures = t.figure_names();
+    auto f = std::find(figures.begin(), figures.end(), rq.figure);
+    if (f == figures.end()) {
+        std::string list;
+        for (const std::string& n : figures) list += (list.empty() ? "" : ", ") + n;
+        throw std::invalid_argument("--figure \"" + rq.figure + "\": not a figure of the table (" + list + ")");
+    }
+    const size_t fig = static_cast<size_t>(f - figures.begin());
+    const size_t col_fig = 2 + t.keys.size() + fig; // gnuplot counts from 1, index is column 1
+    const bool png = rq.plot.size() > 4 && rq.plot.compare(rq.plot.size() - 4, 4, ".png") == 0;
+    std::ostringstream s;
+    s << "set terminal " << (png ? "pngcairo" : "svg") << " size 640,420 noenhanced font \"sans,11\""
+      << (png ? "" : " background rgb \"white\"") << "\n"
+      << "set output " << memsim::gnuplot_string(rq.plot) << "\nset datafile separator \",\"\nset grid\nset key off\n"
+      << "set title " << memsim::gnuplot_string(t.deliverable + ": " + rq.figure + " over " + std::to_string(t.rows.size()) + " runs") << "\n";
+    const std::string data = memsim::gnuplot_string(rq.csv) + " every ::1 using ";
+    if (!rq.spec.grid.empty()) {
+        s << "set xlabel " << memsim::gnuplot_string(t.keys[0]) << "\nset ylabel " << memsim::gnuplot_string(rq.figure) << "\n";
+        if (rq.spec.grid[0].log) s << "set logscale x\n";
+        const bool line = rq.spec.grid.size() == 1 && rq.spec.runs == 1;
+        s << "plot " << data << "2:" << col_fig << (line ? " with linespoints" : " with points") << " pt 7 lc rgb \"#1f5fa0\"\n";
+    } else {
+        double lo = INFINITY, hi = -INFINITY;
+        size_t n = 0;
+        for (const memsim::SweepRow& r : t.rows) {
+            const double v = t.figures(r)[fig];
+            if (std::isnan(v)) continue;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            ++n;
+        }
+        if (n == 0) throw std::runtime_error("--plot: every run failed, nothing to draw");
+        const size_t bins = std::clamp<size_t>(static_cast<size_t>(std::sqrt(static_cast<double>(n))), 5, 50);
+        const double width = hi > lo ? (hi - lo) / static_cast<double>(bins) : (lo != 0 ? std::fabs(lo) * 1e-3 : 1.0);
+        s << "set xlabel " << memsim::gnuplot_string(rq.figure) << "\nset ylabel \"runs\"\nset yrange [0:*]\nset style fill solid 0.6\n"
+          << "lo = " << memsim::exact_text(lo) << "\nw = " << memsim::exact_text(width) << "\n"
+          << "bin(x) = lo + w * (floor((x - lo) / w) < " << bins << " ? floor((x - lo) / w) : " << bins - 1 << ") + w / 2\n"
+          << "set boxwidth w * 0.95\n"
+          << "plot " << data << "(bin($" << col_fig << ")):(1) smooth frequency with boxes lc rgb \"#1f5fa0\"\n";
+    }
+    s << "set output\n";
+    return s.str();
+}
+
+// "runs 340/1000, failed 2, 512 runs/s, 1.3 s left", rewritten in place.
+class ProgressLine {
+public:
+    void operator()(const memsim::SweepProgress& p)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (p.done < p.total && now - last_ < std::chrono::milliseconds(200)) return;
+        last_ = now;
+        const double rate = p.seconds > 0 ? static_cast<double>(p.done) / p.seconds : 0.0;
+        char line[160];
+        std::snprintf(line, sizeof line, "\rruns %zu/%zu, failed %zu, %.0f runs/s, %.1f s left ", p.done, p.total, p.failed,
+                      rate, rate > 0 ? static_cast<double>(p.total - p.done) / rate : 0.0);
+        std::cerr << line << (p.done == p.total ? "\n" : "") << std::flush;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_{};
+};
+
+} // namespace
+
+int sweep(const std::string& file, const SweepRequest& rq)
+{
+    if (!rq.plot.empty() && rq.csv.empty()) throw std::invalid_argument("--plot needs --out: gnuplot reads the table");
+    auto plugin = memhost::Plugin::load(file);
+    memsim::SweepOptions options;
+    options.jobs = rq.jobs;
+    ProgressLine progress;
+    if (isatty(STDERR_FILENO)) options.progress = std::ref(progress);
+    if (!rq.waveforms.empty()) {
+        std::filesystem::create_directories(rq.waveforms);
+        const size_t digits = std::to_string(std::max<size_t>(rq.spec.size(), 1) - 1).size();
+        options.trajectory = [digits, &rq](size_t index, const memsim::TestCircuit&, const memsim::Trajectory& tr) {
+            std::string n = std::to_string(index);
+            n.insert(0, digits - std::min(digits, n.size()), '0');
+            memsim::write_csv((std::filesystem::path(rq.waveforms) / ("run_" + n + ".csv")).string(), tr);
+        };
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const memsim::SweepTable table = memsim::run_sweep(plugin, rq.spec, options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (rq.csv.empty()) {
+        write_table(std::cout, table);
+    } else {
+        write_table(rq.csv, table);
+        if (!rq.plot.empty()) memsim::run_gnuplot(plot_script(table, rq));
+    }
+    std::ostream& report = rq.csv.empty() ? std::cerr : std::cout;
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", seconds);
+    report << table.deliverable << ": " << table.rows.size() << " runs, " << table.failed() << " failed, " << time << " s\n";
+    size_t shown = 0;
+    for (const memsim::SweepRow& r : table.rows)
+        if (!r.ok && shown++ < 5) report << "  run " << r.index << ": " << r.message << "\n";
+    return 0;
+}
+
+} // namespace memlab
