@@ -16,6 +16,19 @@ packages=(
   libclang-rt-14-dev
   # independent simulator used as a peer in tests and benchmarks
   ngspice
+  # the Python module memlab (python/): bindings, arrays, its pytest suite
+  pybind11-dev
+  python3-dev
+  python3-numpy
+  python3-pytest
+  # memlab.sweep(client=...) on a Dask cluster, and its test
+  python3-distributed
+  # Result.to_pandas() and SweepResult.to_pandas()
+  python3-pandas
+  # pip install --no-build-isolation . into a virtual environment, and its test
+  python3-venv
+  python3-setuptools
+  python3-wheel
 )
 # Windows test runs: wine for both pointer widths.
 wine_packages=(wine wine64 wine32:i386)
