@@ -15,7 +15,9 @@
 #include "metrics.h"
 #include "numbers.h"
 #include "plugin_list.h"
+#include "preset.h"
 #include "run.h"
+#include "run_limits.h"
 #include "sweep.h"
 
 namespace py = pybind11;
@@ -42,11 +44,24 @@ Pairs named_numbers(const py::object& mapping, const std::string& what)
     return out;
 }
 
-template <class T>
-std::optional<T> optional_number(const py::object& value, const std::string& what)
+std::optional<double> optional_number(const py::object& value, const std::string& what)
 {
     if (value.is_none()) return std::nullopt;
-    return static_cast<T>(number(value, what));
+    return number(value, what);
+}
+
+// A whole number given as an int or as text ("2k"), in [lo, hi].
+std::optional<long> optional_whole(const py::object& value, const std::string& what, long lo, long hi)
+{
+    if (value.is_none()) return std::nullopt;
+    std::string text;
+    if (py::isinstance<py::str>(value))
+        text = value.cast<std::string>();
+    else if (py::isinstance<py::int_>(value))
+        text = py::str(value).cast<std::string>();
+    else
+        text = memsim::exact_text(value.cast<double>());
+    return memsim::parse_whole(text, what, lo, hi);
 }
 
 py::array_t<double> array(const std::vector<double>& v)
@@ -63,6 +78,13 @@ std::shared_ptr<const memhost::Plugin> load(const std::string& file)
 }
 
 // The run settings of simulate() and sweep(), as keywords.
+// Solver steps of a run, when given.
+std::optional<long> max_steps(const py::dict& kw)
+{
+    if (!kw.contains("max_steps")) return std::nullopt;
+    return optional_whole(py::reinterpret_borrow<py::object>(kw["max_steps"]), "--max-steps", 1, memsim::kMaxStepsLimit);
+}
+
 memsim::RunRequest run_request(const py::dict& kw)
 {
     memsim::RunRequest rq;
@@ -76,11 +98,11 @@ memsim::RunRequest run_request(const py::dict& kw)
         rq.controls[""] = control.cast<std::string>();
     else if (!control.is_none())
         rq.controls = control.cast<std::map<std::string, std::string>>();
-    rq.series_resistance = optional_number<double>(get("series_resistance"), "series_resistance");
-    rq.t_end = optional_number<double>(get("t_end"), "t_end");
-    rq.rtol = optional_number<double>(get("rtol"), "rtol");
-    rq.atol = optional_number<double>(get("atol"), "atol");
-    rq.points = optional_number<int>(get("points"), "points");
+    rq.series_resistance = optional_number(get("series_resistance"), "--series-resistance");
+    rq.t_end = optional_number(get("t_end"), "--t-end");
+    if (auto v = optional_number(get("rtol"), "--rtol")) rq.rtol = memsim::check_rtol(*v, "--rtol");
+    if (auto v = optional_number(get("atol"), "--atol")) rq.atol = memsim::check_atol(*v, "--atol");
+    if (auto v = optional_whole(get("points"), "--points", 1, memsim::kMaxOutputRows)) rq.points = static_cast<int>(*v);
     return rq;
 }
 
@@ -102,6 +124,7 @@ py::dict summary_dict(const memsim::Summary& s)
 py::dict simulate(const std::string& file, const py::dict& kw)
 {
     const memsim::RunRequest rq = run_request(kw);
+    const std::optional<long> steps = max_steps(kw);
     std::shared_ptr<const memhost::Plugin> plugin = load(file);
     memsim::PreparedRun run;
     memsim::Trajectory tr;
@@ -109,6 +132,7 @@ py::dict simulate(const std::string& file, const py::dict& kw)
     {
         py::gil_scoped_release release;
         run = memsim::prepare_run(plugin, rq);
+        if (steps) run.options.max_steps = *steps;
         tr = memsim::simulate(*run.circuit, run.options);
         summary = memsim::summarize(*run.circuit, tr);
     }
@@ -226,11 +250,12 @@ py::dict sweep_range(const py::dict& spec_data, size_t begin, size_t end, unsign
 {
     memsim::SweepSpec spec;
     spec.base = run_request(spec_data["run"].cast<py::dict>());
+    spec.max_steps = max_steps(spec_data["run"].cast<py::dict>());
     for (const std::string& g : spec_data["grid"].cast<std::vector<std::string>>()) spec.grid.push_back(memsim::GridAxis::parse(g));
     for (const std::string& s : spec_data["samples"].cast<std::vector<std::string>>())
         spec.samples.push_back(memsim::Distribution::parse(s));
-    spec.runs = spec_data["runs"].cast<long>();
-    spec.seed = spec_data["seed"].cast<uint64_t>();
+    spec.runs = *optional_whole(spec_data["runs"], "--runs", 1, memsim::kMaxSweepRuns);
+    spec.seed = static_cast<uint64_t>(*optional_whole(spec_data["seed"], "--seed", 0, 1L << 53));
     std::shared_ptr<const memhost::Plugin> plugin = load(spec_data["file"].cast<std::string>());
     memsim::SweepOptions options;
     options.jobs = jobs;
@@ -293,7 +318,7 @@ PYBIND11_MODULE(_memlab, m)
         }
         return out;
     });
-    m.def("resolve", &memhost::resolve_plugin, py::arg("what"), py::arg("target") = "");
+    m.def("resolve", &memsim::resolve_plugin, py::arg("what"), py::arg("target") = "");
     m.def("parse_number", [](const std::string& text, const std::string& what) { return memsim::parse_number(text, what); });
 
     py::class_<memhost::Plugin, std::shared_ptr<memhost::Plugin>>(m, "PluginFile")

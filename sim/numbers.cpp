@@ -97,6 +97,15 @@ double parse_number(std::string_view text, std::string_view what)
                       "\" is not a number (digits, an optional scale f p n u m k meg g t and a unit)");
 }
 
+long parse_whole(std::string_view text, std::string_view what, long lo, long hi)
+{
+    const double v = parse_number(text, what);
+    if (v != std::floor(v) || v < static_cast<double>(lo) || v > static_cast<double>(hi))
+        throw NumberError(std::string(what) + " " + std::string(text) + ": give a whole number from " + std::to_string(lo) +
+                          " to " + std::to_string(hi));
+    return static_cast<long>(v);
+}
+
 std::string exact_text(double v)
 {
     char buf[32];

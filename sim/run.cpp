@@ -2,8 +2,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "input_file.h"
+#include "plugin_list.h"
 
 namespace memsim {
+
+std::string resolve_plugin(const std::string& what, const std::string& target)
+{
+    if (what.find('/') != std::string::npos || (what.size() > 3 && what.compare(what.size() - 3, 3, ".so") == 0)) {
+        // A FIFO or a device would hang or stream the loader; a missing file
+        // is left to the loader's own message.
+        struct stat st { };
+        if (::stat(what.c_str(), &st) == 0) require_regular_file(what, "plug-in");
+        return what;
+    }
+    for (const memhost::ListedPlugin& e : memhost::built_plugin_list())
+        if (e.name == what && (target.empty() || e.variant.rfind(target + "-", 0) == 0)) return e.file;
+    throw std::runtime_error("no built plug-in named \"" + what + "\"" + (target.empty() ? "" : " for target " + target) +
+                             " (memlab list shows them)");
+}
 
 std::string deliverable_of(const std::string& file)
 {
@@ -46,10 +67,13 @@ PreparedRun prepare_run(std::shared_ptr<const memhost::Plugin> plugin, const Run
         if (p.points) run.options.points = *p.points;
         run.units = p.units;
     }
+    std::set<std::string> given;
     for (const auto& [name, value] : request.params) {
         check_name(name, "--param");
         setup.params[name] = value;
+        given.insert(name);
     }
+    if (run.preset) require_every_parameter(*run.preset, known, given);
     if (request.drive) drive = *request.drive;
     for (const auto& [name, text] : request.controls) {
         if (!name.empty()) {

@@ -34,6 +34,13 @@ struct PreparedRun {
     std::map<std::string, std::string> units; // variable units (preset's, plus the circuit's own)
 };
 
+// The file of a plug-in named by the user: a path (contains '/' or ends in
+// ".so") is taken as it is; a deliverable name gives the first variant of
+// this build, or the one of `target` (win32, win64, maci64). Throws
+// std::runtime_error for an unknown name, and for a path that names
+// something other than a regular file.
+std::string resolve_plugin(const std::string& what, const std::string& target = "");
+
 // Deliverable name of a plug-in file: its file name without ".so".
 std::string deliverable_of(const std::string& file);
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "numbers.h"
+#include "run_limits.h"
 
 namespace memsim {
 
@@ -128,11 +129,8 @@ GridAxis GridAxis::parse(const std::string& text)
     const std::string where = "--grid " + key;
     g.from = parse_number(range[0], where);
     g.to = parse_number(range[1], where);
-    int count = 0;
-    auto r = std::from_chars(range[2].data(), range[2].data() + range[2].size(), count);
-    if (r.ec != std::errc() || r.ptr != range[2].data() + range[2].size() || count < 1)
-        throw SweepError(where + ": the count \"" + range[2] + "\" is not a whole number of at least 1");
-    g.count = count;
+    const long count = parse_whole(range[2], where + " count", 1, kMaxSweepRuns);
+    g.count = static_cast<int>(count);
     if (g.log && !((g.from > 0 && g.to > 0) || (g.from < 0 && g.to < 0)))
         throw SweepError(where + ": a log grid needs FROM and TO of the same sign, not zero");
     return g;
@@ -202,7 +200,10 @@ std::vector<double> sweep_uniforms(uint64_t seed, size_t index, size_t count)
 size_t SweepSpec::size() const
 {
     size_t n = static_cast<size_t>(std::max(runs, 0L));
-    for (const GridAxis& g : grid) n *= static_cast<size_t>(g.count);
+    for (const GridAxis& g : grid) {
+        const auto c = static_cast<size_t>(g.count);
+        n = n > std::numeric_limits<size_t>::max() / c ? std::numeric_limits<size_t>::max() : n * c;
+    }
     return n;
 }
 
@@ -261,7 +262,10 @@ size_t SweepTable::failed() const
 SweepTable run_sweep(const std::shared_ptr<const memhost::Plugin>& plugin, const SweepSpec& spec, const SweepOptions& opt)
 {
     if (spec.runs < 1) throw SweepError("--runs " + std::to_string(spec.runs) + ": must be at least 1");
-    const PreparedRun base = prepare_run(plugin, spec.base);
+    if (spec.size() > static_cast<size_t>(kMaxSweepRuns))
+        throw SweepError("the sweep has more than " + std::to_string(kMaxSweepRuns) + " runs (grid points times --runs)");
+    PreparedRun base = prepare_run(plugin, spec.base);
+    if (spec.max_steps) base.options.max_steps = *spec.max_steps;
 
     // Every key once, each a parameter, a drive key or the series resistance.
     const std::vector<std::string> names = spec.keys();

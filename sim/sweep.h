@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,9 +66,10 @@ struct SweepSpec {
     std::vector<Distribution> samples;
     long runs = 1; // runs per grid point
     uint64_t seed = 1;
+    std::optional<long> max_steps; // solver steps of each run
 
     // Grid points (the first axis slowest) times runs; run r of grid point g
-    // has index g * runs + r.
+    // has index g * runs + r. Saturates at SIZE_MAX.
     size_t size() const;
     // The swept keys: the grid's, then the samples'.
     std::vector<std::string> keys() const;

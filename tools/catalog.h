@@ -17,7 +17,7 @@ std::vector<Entry> built();
 // One plug-in per deliverable: the first variant listed.
 std::vector<Entry> deliverables();
 
-// memhost::resolve_plugin: a file as it is, or a deliverable's variant.
+// memsim::resolve_plugin: a regular file as it is, or a deliverable's variant.
 std::string resolve(const std::string& what, const std::string& target);
 
 } // namespace memlab

@@ -4,10 +4,12 @@
 #define ML_TOOLS_COMMANDS_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "output_file.h"
 #include "run.h"
 #include "sweep.h"
 
@@ -28,9 +30,12 @@ void evaluate(const std::string& file, const EvalRequest& request);
 
 struct SimulateRequest {
     memsim::RunRequest run;
-    std::string csv, plot;
+    std::string csv, plot; // "" for none, "-" for standard output
+    std::optional<long> max_steps;
 };
 void simulate(const std::string& file, const SimulateRequest& request);
+// Every file a run reads: an output must be none of them.
+std::vector<NamedInput> inputs_of(const std::string& plugin_file, const memsim::PreparedRun& run);
 
 struct SweepRequest {
     memsim::SweepSpec spec;
@@ -44,7 +49,8 @@ int sweep(const std::string& file, const SweepRequest& request);
 // Returns the exit status: 0 when every deliverable simulated.
 int gallery(const std::string& dir);
 
-// "K=V" with a finite number V; throws std::invalid_argument naming `option`.
+// "K=V" with a finite number V (scale suffixes as in memsim::parse_number);
+// throws std::invalid_argument naming `option`.
 std::pair<std::string, double> key_value(const std::string& text, const std::string& option);
 // Shortest text that reads back as the same double.
 std::string exact(double v);

@@ -2,13 +2,28 @@
 // this build made, playing the host's part for one device at a time.
 #include <CLI/CLI.hpp>
 
+#include <cmath>
+#include <csignal>
 #include <iomanip>
 #include <iostream>
+#include <new>
+#include <optional>
 
 #include "catalog.h"
 #include "commands.h"
+#include "numbers.h"
+#include "run_limits.h"
 
 namespace {
+
+// CLI11's messages can run over several lines; memlab's are one.
+std::string one_line(std::string text)
+{
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
 
 std::vector<std::pair<std::string, double>> pairs(const std::vector<std::string>& items, const std::string& option)
 {
@@ -29,14 +44,14 @@ std::map<std::string, std::string> controls(const std::vector<std::string>& item
     return out;
 }
 
-// The run settings simulate and sweep share.
+// The run settings simulate and sweep share. Numbers are read as text, by
+// the one number reader, after parsing.
 struct RunArgs {
     memsim::RunRequest run;
-    std::vector<std::string> params, controls;
-    std::string drive;
-    double rs = 0, t_end = 0, rtol = 0, atol = 0;
-    int points = 0;
-    CLI::Option *o_drive = nullptr, *o_rs = nullptr, *o_tend = nullptr, *o_rtol = nullptr, *o_atol = nullptr, *o_points = nullptr;
+    std::vector<std::string> params, control_items;
+    std::string drive, rs, t_end, rtol, atol, points, max_steps;
+    CLI::Option *o_drive = nullptr, *o_rs = nullptr, *o_tend = nullptr, *o_rtol = nullptr, *o_atol = nullptr,
+                *o_points = nullptr, *o_max_steps = nullptr;
 
     void add_to(CLI::App* cmd)
     {
@@ -45,12 +60,14 @@ struct RunArgs {
         cmd->add_option("--param", params, "Parameter NAME=VALUE over the preset (repeatable)");
         o_drive = cmd->add_option("--drive", drive, "Source: sine:amp=A,freq=F[,offset,phase,delay] | triangle:... | "
                                                     "square:...[,duty,rise] | dc:value=V | pwl:FILE");
-        cmd->add_option("--control", controls, "Control input waveform: WAVE, or NAME=WAVE");
+        cmd->add_option("--control", control_items, "Control input waveform: WAVE, or NAME=WAVE");
         o_rs = cmd->add_option("--series-resistance", rs, "Resistor between the source and p [ohm]");
         o_tend = cmd->add_option("--t-end", t_end, "End time [s]");
         o_rtol = cmd->add_option("--rtol", rtol, "Relative tolerance");
         o_atol = cmd->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
-        o_points = cmd->add_option("--points", points, "Evenly spaced output rows");
+        o_points = cmd->add_option("--points", points,
+                                   "Evenly spaced output rows (1 to " + std::to_string(memsim::kMaxOutputRows) + ")");
+        o_max_steps = cmd->add_option("--max-steps", max_steps, "Most solver steps of a run (default 500000)");
     }
 
     memsim::RunRequest request() const
@@ -58,13 +75,19 @@ struct RunArgs {
         memsim::RunRequest r = run;
         r.params = pairs(params, "--param");
         if (*o_drive) r.drive = drive;
-        r.controls = ::controls(controls);
-        if (*o_rs) r.series_resistance = rs;
-        if (*o_tend) r.t_end = t_end;
-        if (*o_rtol) r.rtol = rtol;
-        if (*o_atol) r.atol = atol;
-        if (*o_points) r.points = points;
+        r.controls = controls(control_items);
+        if (*o_rs) r.series_resistance = memsim::parse_number(rs, "--series-resistance");
+        if (*o_tend) r.t_end = memsim::parse_number(t_end, "--t-end");
+        if (*o_rtol) r.rtol = memsim::check_rtol(memsim::parse_number(rtol, "--rtol"), "--rtol");
+        if (*o_atol) r.atol = memsim::check_atol(memsim::parse_number(atol, "--atol"), "--atol");
+        if (*o_points) r.points = static_cast<int>(memsim::parse_whole(points, "--points", 1, memsim::kMaxOutputRows));
         return r;
+    }
+
+    std::optional<long> steps() const
+    {
+        if (!*o_max_steps) return std::nullopt;
+        return memsim::parse_whole(max_steps, "--max-steps", 1, memsim::kMaxStepsLimit);
     }
 };
 
@@ -72,7 +95,7 @@ struct RunArgs {
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"memlab: describe, check, evaluate and simulate memristor plug-ins"};
+    CLI::App app{"memlab: describe, check, evaluate, simulate and sweep memristor plug-ins"};
     app.require_subcommand(1);
     std::string what, target;
     auto plugin_arg = [&](CLI::App* cmd) {
@@ -108,8 +131,9 @@ int main(int argc, char** argv)
     memlab::SimulateRequest simulate;
     RunArgs sim_args;
     sim_args.add_to(sim);
-    sim->add_option("--out", simulate.csv, "CSV file: one column per group input and an event marker");
-    sim->add_option("--plot", simulate.plot, "Plot file (.svg or .png): i-v loop and states against time");
+    sim->add_option("--out", simulate.csv, "CSV file (- for standard output): one column per group input and an event marker");
+    sim->add_option("--plot", simulate.plot,
+                    "Plot file, .svg, .png or .pdf (- for SVG on standard output): i-v loop and states against time");
 
     auto* swp = app.add_subcommand("sweep", "Runs over a grid of values and random samples: one table row per run");
     plugin_arg(swp);
@@ -119,19 +143,29 @@ int main(int argc, char** argv)
     std::vector<std::string> grid, samples;
     swp->add_option("--grid", grid, "NAME=FROM:TO:COUNT[,log]: a parameter, drive.KEY or series_resistance over a grid (repeatable)");
     swp->add_option("--sample", samples, "NAME=normal(MU,SIGMA) | lognormal(MEDIAN,SIGMA) | uniform(A,B) (repeatable)");
-    swp->add_option("--runs", sweep.spec.runs, "Runs per grid point")->capture_default_str();
-    swp->add_option("--seed", sweep.spec.seed, "Seed of the random samples")->capture_default_str();
-    swp->add_option("--jobs", sweep.jobs, "Runs at a time (default: every core)");
-    swp->add_option("--out", sweep.csv, "CSV table, one row per run (default: stdout)");
+    std::string runs = "1", seed = "1", jobs = "0";
+    swp->add_option("--runs", runs, "Runs per grid point")->capture_default_str();
+    swp->add_option("--seed", seed, "Seed of the random samples")->capture_default_str();
+    swp->add_option("--jobs", jobs, "Runs at a time (default 0: every core)");
+    swp->add_option("--out", sweep.csv, "CSV table, one row per run (default and -: standard output)");
     swp->add_option("--waveforms", sweep.waveforms, "Folder for every run's trajectory, run_<index>.csv");
-    swp->add_option("--plot", sweep.plot, "Plot file (.svg or .png) of --figure against the first grid key, or its histogram");
+    swp->add_option("--plot", sweep.plot,
+                    "Plot file, .svg, .png or .pdf: --figure against the first grid key, or its histogram without a grid");
     swp->add_option("--figure", sweep.figure, "Summary figure to plot")->capture_default_str();
 
     auto* gal = app.add_subcommand("gallery", "Every built deliverable with its default preset: plots and a table on an HTML page");
     std::string gallery_dir = ML_GALLERY_DIR;
     gal->add_option("--out", gallery_dir, "Folder of the page")->capture_default_str();
 
-    CLI11_PARSE(app, argc, argv);
+    // A closed pipe on an output is an error to report, not a signal to die of.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e); // --help
+        std::cerr << "memlab: " << one_line(e.what()) << " (see memlab --help)\n";
+        return 1;
+    }
     try {
         if (*list) {
             for (const memlab::Entry& e : memlab::built())
@@ -146,17 +180,30 @@ int main(int argc, char** argv)
             memlab::evaluate(memlab::resolve(what, target), eval);
         } else if (*sim) {
             simulate.run = sim_args.request();
+            simulate.max_steps = sim_args.steps();
             memlab::simulate(memlab::resolve(what, target), simulate);
         } else if (*swp) {
             sweep.spec.base = sweep_args.request();
+            sweep.spec.max_steps = sweep_args.steps();
+            sweep.spec.runs = memsim::parse_whole(runs, "--runs", 1, memsim::kMaxSweepRuns);
+            sweep.spec.seed = static_cast<uint64_t>(memsim::parse_whole(seed, "--seed", 0, 1L << 53));
+            sweep.jobs = static_cast<unsigned>(memsim::parse_whole(jobs, "--jobs", 0, 4096));
             for (const std::string& g : grid) sweep.spec.grid.push_back(memsim::GridAxis::parse(g));
             for (const std::string& d : samples) sweep.spec.samples.push_back(memsim::Distribution::parse(d));
             return memlab::sweep(memlab::resolve(what, target), sweep);
         } else if (*gal) {
             return memlab::gallery(gallery_dir);
         }
+    } catch (const std::bad_alloc&) {
+        std::cerr << "memlab: out of memory\n";
+        return 1;
     } catch (const std::exception& e) {
-        std::cerr << "memlab: " << e.what() << "\n";
+        std::cerr << "memlab: " << one_line(e.what()) << "\n";
+        return 1;
+    }
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "memlab: cannot write to standard output\n";
         return 1;
     }
     return 0;

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <unistd.h>
 
 #include "commands.h"
 #include "numbers.h"
+#include "output_file.h"
 #include "report.h"
 
 namespace memlab {
@@ -43,24 +45,9 @@ void write_table(std::ostream& out, const memsim::SweepTable& t)
     }
 }
 
-// Written whole or not at all: a temporary file beside the target, renamed into place.
-void write_table(const std::string& file, const memsim::SweepTable& t)
-{
-    const std::string tmp = file + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(tmp);
-        if (!out) throw std::runtime_error("cannot write " + file);
-        write_table(out, t);
-        if (!out) throw std::runtime_error("cannot write " + file);
-    }
-    if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        throw std::runtime_error("cannot write " + file);
-    }
-}
-
-// The figure against the first grid key, or its histogram when nothing is on a grid.
-std::string plot_script(const memsim::SweepTable& t, const SweepRequest& rq)
+// The figure against the first grid key, or its histogram when nothing is
+// on a grid; the values go in as an inline data block.
+std::string plot_script(const memsim::SweepTable& t, const SweepRequest& rq, PlotFormat format, const std::string& output)
 {
     const std::vector<std::string> figures = t.figure_names();
     auto f = std::find(figures.begin(), figures.end(), rq.figure);
@@ -70,39 +57,39 @@ std::string plot_script(const memsim::SweepTable& t, const SweepRequest& rq)
         throw std::invalid_argument("--figure \"" + rq.figure + "\": not a figure of the table (" + list + ")");
     }
     const size_t fig = static_cast<size_t>(f - figures.begin());
-    const size_t col_fig = 2 + t.keys.size() + fig; // gnuplot counts from 1, index is column 1
-    const bool png = rq.plot.size() > 4 && rq.plot.compare(rq.plot.size() - 4, 4, ".png") == 0;
+    const bool grid = !rq.spec.grid.empty();
     std::ostringstream s;
-    s << "set terminal " << (png ? "pngcairo" : "svg") << " size 640,420 noenhanced font \"sans,11\""
-      << (png ? "" : " background rgb \"white\"") << "\n"
-      << "set output " << memsim::gnuplot_string(rq.plot) << "\nset datafile separator \",\"\nset grid\nset key off\n"
-      << "set title " << memsim::gnuplot_string(t.deliverable + ": " + rq.figure + " over " + std::to_string(t.rows.size()) + " runs") << "\n";
-    const std::string data = memsim::gnuplot_string(rq.csv) + " every ::1 using ";
-    if (!rq.spec.grid.empty()) {
-        s << "set xlabel " << memsim::gnuplot_string(t.keys[0]) << "\nset ylabel " << memsim::gnuplot_string(rq.figure) << "\n";
+    s << "$runs << EOD\n";
+    double lo = INFINITY, hi = -INFINITY;
+    size_t n = 0;
+    for (const memsim::SweepRow& r : t.rows) {
+        const double v = t.figures(r)[fig];
+        if (std::isnan(v)) continue; // a failed run
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        ++n;
+        s << (grid ? memsim::exact_text(r.values[0]) + "," : "") << memsim::exact_text(v) << "\n";
+    }
+    if (n == 0) throw std::runtime_error("--plot: every run failed, nothing to draw");
+    s << "EOD\nset terminal " << gnuplot_terminal(format) << "\nset output " << gnuplot_quoted(output)
+      << "\nset datafile separator ','\nset grid\nset key off\n"
+      << "set title " << gnuplot_quoted(t.deliverable + ": " + rq.figure + " over " + std::to_string(t.rows.size()) + " runs")
+      << "\n";
+    if (grid) {
+        s << "set xlabel " << gnuplot_quoted(t.keys[0]) << "\nset ylabel " << gnuplot_quoted(rq.figure) << "\n";
         if (rq.spec.grid[0].log) s << "set logscale x\n";
         const bool line = rq.spec.grid.size() == 1 && rq.spec.runs == 1;
-        s << "plot " << data << "2:" << col_fig << (line ? " with linespoints" : " with points") << " pt 7 lc rgb \"#1f5fa0\"\n";
+        s << "plot $runs using 1:2" << (line ? " with linespoints" : " with points") << " pt 7 lc rgb '#1f5fa0'\n";
     } else {
-        double lo = INFINITY, hi = -INFINITY;
-        size_t n = 0;
-        for (const memsim::SweepRow& r : t.rows) {
-            const double v = t.figures(r)[fig];
-            if (std::isnan(v)) continue;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-            ++n;
-        }
-        if (n == 0) throw std::runtime_error("--plot: every run failed, nothing to draw");
         const size_t bins = std::clamp<size_t>(static_cast<size_t>(std::sqrt(static_cast<double>(n))), 5, 50);
         const double width = hi > lo ? (hi - lo) / static_cast<double>(bins) : (lo != 0 ? std::fabs(lo) * 1e-3 : 1.0);
-        s << "set xlabel " << memsim::gnuplot_string(rq.figure) << "\nset ylabel \"runs\"\nset yrange [0:*]\nset style fill solid 0.6\n"
+        s << "set xlabel " << gnuplot_quoted(rq.figure) << "\nset ylabel 'runs'\nset yrange [0:*]\nset style fill solid 0.6\n"
           << "lo = " << memsim::exact_text(lo) << "\nw = " << memsim::exact_text(width) << "\n"
           << "bin(x) = lo + w * (floor((x - lo) / w) < " << bins << " ? floor((x - lo) / w) : " << bins - 1 << ") + w / 2\n"
           << "set boxwidth w * 0.95\n"
-          << "plot " << data << "(bin($" << col_fig << ")):(1) smooth frequency with boxes lc rgb \"#1f5fa0\"\n";
+          << "plot $runs using (bin($1)):(1) smooth frequency with boxes lc rgb '#1f5fa0'\n";
     }
-    s << "set output\n";
+    s << "set output\nundefine $runs\n";
     return s.str();
 }
 
@@ -129,8 +116,22 @@ private:
 
 int sweep(const std::string& file, const SweepRequest& rq)
 {
-    if (!rq.plot.empty() && rq.csv.empty()) throw std::invalid_argument("--plot needs --out: gnuplot reads the table");
+    const PlotFormat format = rq.plot.empty() ? PlotFormat::Svg : plot_format(rq.plot);
+    if (!rq.csv.empty() && rq.csv == rq.plot) throw std::invalid_argument("--out and --plot name the same file " + rq.csv);
     auto plugin = memhost::Plugin::load(file);
+
+    // Outputs are refused, and their temporary files made, before any run.
+    std::vector<NamedInput> inputs = inputs_of(file, memsim::prepare_run(plugin, rq.spec.base));
+    const std::string table_target = rq.csv.empty() ? "-" : rq.csv;
+    refuse_overwriting_inputs("--out", table_target, inputs);
+    OutputFile table_file(table_target);
+    inputs.push_back({"--out file", table_target});
+    std::unique_ptr<OutputFile> plot;
+    if (!rq.plot.empty()) {
+        refuse_overwriting_inputs("--plot", rq.plot, inputs);
+        plot = std::make_unique<OutputFile>(rq.plot);
+    }
+
     memsim::SweepOptions options;
     options.jobs = rq.jobs;
     ProgressLine progress;
@@ -141,19 +142,22 @@ int sweep(const std::string& file, const SweepRequest& rq)
         options.trajectory = [digits, &rq](size_t index, const memsim::TestCircuit&, const memsim::Trajectory& tr) {
             std::string n = std::to_string(index);
             n.insert(0, digits - std::min(digits, n.size()), '0');
-            memsim::write_csv((std::filesystem::path(rq.waveforms) / ("run_" + n + ".csv")).string(), tr);
+            OutputFile out((std::filesystem::path(rq.waveforms) / ("run_" + n + ".csv")).string());
+            write_csv(out.stream(), tr);
+            out.commit();
         };
     }
     const auto start = std::chrono::steady_clock::now();
     const memsim::SweepTable table = memsim::run_sweep(plugin, rq.spec, options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (rq.csv.empty()) {
-        write_table(std::cout, table);
-    } else {
-        write_table(rq.csv, table);
-        if (!rq.plot.empty()) memsim::run_gnuplot(plot_script(table, rq));
+    write_table(table_file.stream(), table);
+    table_file.commit();
+    if (plot) {
+        run_gnuplot(plot_script(table, rq, format, plot->temp_name()), plot->folder());
+        plot->commit();
     }
-    std::ostream& report = rq.csv.empty() ? std::cerr : std::cout;
+    // Standard output carries the data when it is an output.
+    std::ostream& report = table_target == "-" || rq.plot == "-" ? std::cerr : std::cout;
     char time[32];
     std::snprintf(time, sizeof time, "%.3f", seconds);
     report << table.deliverable << ": " << table.rows.size() << " runs, " << table.failed() << " failed, " << time << " s\n";

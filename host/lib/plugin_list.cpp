@@ -34,14 +34,4 @@ std::vector<ListedPlugin> first_variants(const std::vector<ListedPlugin>& list)
     return out;
 }
 
-std::string resolve_plugin(const std::string& what, const std::string& target)
-{
-    if (what.find('/') != std::string::npos || (what.size() > 3 && what.compare(what.size() - 3, 3, ".so") == 0))
-        return what;
-    for (const ListedPlugin& e : built_plugin_list())
-        if (e.name == what && (target.empty() || e.variant.rfind(target + "-", 0) == 0)) return e.file;
-    throw std::runtime_error("no built plug-in named \"" + what + "\"" + (target.empty() ? "" : " for target " + target) +
-                             " (memlab list shows them)");
-}
-
 } // namespace memhost

@@ -24,12 +24,6 @@ std::vector<ListedPlugin> built_plugin_list();
 // The first listed variant of each deliverable, in list order.
 std::vector<ListedPlugin> first_variants(const std::vector<ListedPlugin>& list);
 
-// The file of a plug-in named by the user: a path (contains '/' or ends in
-// ".so") is taken as it is; a deliverable name gives the first variant of this
-// build, or the one of `target` (win32, win64, maci64). Throws
-// std::runtime_error for a name the build did not make.
-std::string resolve_plugin(const std::string& what, const std::string& target = "");
-
 } // namespace memhost
 
 #endif

@@ -156,20 +156,20 @@ def _pandas():
     return pandas
 
 
-def _settings(params, drive, control, t_end, rtol, atol, points, preset, no_preset, series_resistance):
+def _settings(params, drive, control, t_end, rtol, atol, points, preset, no_preset, series_resistance, max_steps):
     return {"params": dict(params or {}), "drive": drive, "control": control, "t_end": t_end, "rtol": rtol,
             "atol": atol, "points": points, "preset": preset, "no_preset": bool(no_preset),
-            "series_resistance": series_resistance}
+            "series_resistance": series_resistance, "max_steps": max_steps}
 
 
 def simulate(name, params=None, drive=None, control=None, t_end=None, rtol=None, atol=None, points=None,
-             preset=None, no_preset=False, series_resistance=None, target=None):
+             preset=None, no_preset=False, series_resistance=None, max_steps=None, target=None):
     """A transient run in the test circuit, as `memlab simulate`: the preset
     (default "default"), params over it, drive and control waveforms in the
     command line's text form ("sine:amp=1,freq=2"; control a text for the one
     control input or a dict by input name)."""
     file = _file_of(name, target)
-    settings = _settings(params, drive, control, t_end, rtol, atol, points, preset, no_preset, series_resistance)
+    settings = _settings(params, drive, control, t_end, rtol, atol, points, preset, no_preset, series_resistance, max_steps)
     return Result(_memlab.simulate(file, settings))
 
 
@@ -244,7 +244,7 @@ def _run_batch(spec, begin, end):
 
 def sweep(name, grid=None, sample=None, runs=1, seed=1, jobs=None, client=None, batch=None, params=None, drive=None,
           control=None, t_end=None, rtol=None, atol=None, points=None, preset=None, no_preset=False,
-          series_resistance=None, target=None):
+          series_resistance=None, max_steps=None, target=None):
     """Runs over a grid and random samples, as `memlab sweep`.
 
     grid: {KEY: "FROM:TO:COUNT[,log]" or (FROM, TO, COUNT[, "log"])};
@@ -258,11 +258,12 @@ def sweep(name, grid=None, sample=None, runs=1, seed=1, jobs=None, client=None, 
     file = _file_of(name, target)
     spec = {
         "file": file,
-        "run": _settings(params, drive, control, t_end, rtol, atol, points, preset, no_preset, series_resistance),
+        "run": _settings(params, drive, control, t_end, rtol, atol, points, preset, no_preset, series_resistance,
+                         max_steps),
         "grid": [_grid_text(k, v) for k, v in (grid or {}).items()],
         "samples": [_sample_text(k, v) for k, v in (sample or {}).items()],
-        "runs": int(runs),
-        "seed": int(seed),
+        "runs": runs,
+        "seed": seed,
     }
     # An empty range prepares the base run and checks the keys here, so a bad
     # setting is an error of this call rather than of every batch.

@@ -164,6 +164,10 @@ ERRORS = [
     (lambda: memlab.simulate("negresistor", drive="wobble"), ValueError, ["simulate", "negresistor", "--drive", "wobble"]),
     (lambda: memlab.simulate("negresistor", preset="nosuch"), ValueError, ["simulate", "negresistor", "--preset", "nosuch"]),
     (lambda: memlab.simulate("negresistor", t_end=-1), memlab.SimError, ["simulate", "negresistor", "--t-end", "-1"]),
+    (lambda: memlab.simulate("negresistor", rtol=0), ValueError, ["simulate", "negresistor", "--rtol", "0"]),
+    (lambda: memlab.simulate("negresistor", points="2.5"), ValueError, ["simulate", "negresistor", "--points", "2.5"]),
+    (lambda: memlab.simulate("negresistor", max_steps=0), ValueError, ["simulate", "negresistor", "--max-steps", "0"]),
+    (lambda: memlab.simulate("negresistor", max_steps=3), memlab.SimError, ["simulate", "negresistor", "--max-steps", "3"]),
     (lambda: memlab.simulate("negresistor", no_preset=True), memlab.SimError, ["simulate", "negresistor", "--no-preset"]),
     (lambda: memlab.simulate("negresistor", control="dc:value=1"), memlab.SimError, ["simulate", "negresistor", "--control", "dc:value=1"]),
     (lambda: memlab.Plugin("negresistor").eval(inputs={"zz": 1}), ValueError, ["eval", "negresistor", "--input", "zz=1"]),
@@ -171,6 +175,7 @@ ERRORS = [
     (lambda: memlab.sweep("negresistor", grid={"Q": "1:2:2"}), ValueError, ["sweep", "negresistor", "--grid", "Q=1:2:2"]),
     (lambda: memlab.sweep("negresistor", grid={"R": "1:2"}), ValueError, ["sweep", "negresistor", "--grid", "R=1:2"]),
     (lambda: memlab.sweep("negresistor", sample={"R": "gamma(1,2)"}), ValueError, ["sweep", "negresistor", "--sample", "R=gamma(1,2)"]),
+    (lambda: memlab.sweep("negresistor", runs=0), ValueError, ["sweep", "negresistor", "--runs", "0"]),
 ]
 
 
