@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <optional>
 
 #include "conformance.h"
@@ -64,13 +65,6 @@ std::optional<long> optional_whole(const py::object& value, const std::string& w
     return memsim::parse_whole(text, what, lo, hi);
 }
 
-py::array_t<double> array(const std::vector<double>& v)
-{
-    py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
-    std::copy(v.begin(), v.end(), a.mutable_data());
-    return a;
-}
-
 std::shared_ptr<const memhost::Plugin> load(const std::string& file)
 {
     py::gil_scoped_release release;
@@ -121,23 +115,30 @@ py::dict summary_dict(const memsim::Summary& s)
 }
 
 // One transient run, as prepare_run and simulate make it for `memlab simulate`.
-py::dict simulate(const std::string& file, const py::dict& kw)
+py::dict simulate(const std::shared_ptr<const memhost::Plugin>& plugin, const py::dict& kw)
 {
     const memsim::RunRequest rq = run_request(kw);
     const std::optional<long> steps = max_steps(kw);
-    std::shared_ptr<const memhost::Plugin> plugin = load(file);
     memsim::PreparedRun run;
     memsim::Trajectory tr;
     memsim::Summary summary;
+    double library_seconds = 0.0;
     {
         py::gil_scoped_release release;
+        const auto start = std::chrono::steady_clock::now();
         run = memsim::prepare_run(plugin, rq);
         if (steps) run.options.max_steps = *steps;
         tr = memsim::simulate(*run.circuit, run.options);
         summary = memsim::summarize(*run.circuit, tr);
+        library_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     py::dict columns;
-    for (size_t c = 0; c < tr.width(); ++c) columns[py::str(tr.columns[c])] = array(tr.column_values(c));
+    for (size_t c = 0; c < tr.width(); ++c) {
+        py::array_t<double> a(static_cast<py::ssize_t>(tr.rows()));
+        double* out = a.mutable_data();
+        for (size_t r = 0; r < tr.rows(); ++r) out[r] = tr.at(r, c);
+        columns[py::str(tr.columns[c])] = a;
+    }
     py::array_t<int8_t> kind(static_cast<py::ssize_t>(tr.rows()));
     std::copy(tr.kind.begin(), tr.kind.end(), kind.mutable_data());
     py::list events;
@@ -161,6 +162,8 @@ py::dict simulate(const std::string& file, const py::dict& kw)
     stats["mode_changes"] = st.mode_changes;
     stats["restarts"] = st.restarts;
     stats["seconds"] = st.seconds;
+    // prepare_run, simulate and summarize: the time a call spends in the library.
+    stats["library_seconds"] = library_seconds;
     py::dict out;
     out["deliverable"] = run.deliverable;
     out["preset"] = run.preset ? py::object(py::str(run.preset->name)) : py::object(py::none());
@@ -347,6 +350,8 @@ PYBIND11_MODULE(_memlab, m)
         .def("__str__", &memhost::ConformanceReport::text)
         .def("__bool__", &memhost::ConformanceReport::ok);
 
-    m.def("simulate", &simulate, py::arg("file"), py::arg("settings"));
+    m.def(
+        "simulate", [](const std::shared_ptr<memhost::Plugin>& p, const py::dict& kw) { return simulate(p, kw); },
+        py::arg("plugin"), py::arg("settings"));
     m.def("sweep_range", &sweep_range, py::arg("spec"), py::arg("begin"), py::arg("end"), py::arg("jobs") = 0);
 }

@@ -25,6 +25,8 @@ packages=(
   python3-distributed
   # Result.to_pandas() and SweepResult.to_pandas()
   python3-pandas
+  # the README's Python plotting example
+  python3-matplotlib
   # pip install --no-build-isolation . into a virtual environment, and its test
   python3-venv
   python3-setuptools

@@ -167,10 +167,11 @@ def simulate(name, params=None, drive=None, control=None, t_end=None, rtol=None,
     """A transient run in the test circuit, as `memlab simulate`: the preset
     (default "default"), params over it, drive and control waveforms in the
     command line's text form ("sine:amp=1,freq=2"; control a text for the one
-    control input or a dict by input name)."""
-    file = _file_of(name, target)
+    control input or a dict by input name). name is a deliverable name, a
+    file or a Plugin (loaded once for many runs)."""
+    plugin = name if isinstance(name, Plugin) else Plugin(name, target)
     settings = _settings(params, drive, control, t_end, rtol, atol, points, preset, no_preset, series_resistance, max_steps)
-    return Result(_memlab.simulate(file, settings))
+    return Result(_memlab.simulate(plugin._plugin, settings))
 
 
 class SweepResult:
