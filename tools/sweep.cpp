@@ -103,8 +103,9 @@ public:
         last_ = now;
         const double rate = p.seconds > 0 ? static_cast<double>(p.done) / p.seconds : 0.0;
         char line[160];
-        std::snprintf(line, sizeof line, "\rruns %zu/%zu, failed %zu, %.0f runs/s, %.1f s left ", p.done, p.total, p.failed,
-                      rate, rate > 0 ? static_cast<double>(p.total - p.done) / rate : 0.0);
+        // Padded, so that a shorter line covers a longer one.
+        std::snprintf(line, sizeof line, "\rruns %zu/%zu, failed %zu, %.0f runs/s, %.1f s left%-12s", p.done, p.total,
+                      p.failed, rate, rate > 0 ? static_cast<double>(p.total - p.done) / rate : 0.0, "");
         std::cerr << line << (p.done == p.total ? "\n" : "") << std::flush;
     }
 

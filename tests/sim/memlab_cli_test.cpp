@@ -240,6 +240,24 @@ TEST(MemlabCli, SweepWritesTheTableWaveformsAndPlots)
     ASSERT_EQ(0, s.status) << s.err;
     EXPECT_EQ(s.out, slurp(dir + "/h.csv"));
     EXPECT_NE(s.err.find("negresistor: 30 runs, 0 failed"), std::string::npos) << s.err;
+    EXPECT_EQ(s.err.find("runs/s"), std::string::npos) << "a progress line without a terminal: " << s.err;
+}
+
+// On a terminal (script(1) gives the run one) a progress line counts the
+// runs up to the last, and the failed one: R = -2000 against the preset's
+// 2 kOhm series resistor leaves the circuit singular.
+TEST(MemlabCli, SweepShowsProgressOnATerminal)
+{
+    SIM_REQUIRE(plugin, "negresistor");
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    const std::string dir = simtest::temp_dir();
+    const std::string cmd = std::string(ML_MEMLAB) + " sweep negresistor --grid R=-2000:-500:40 --jobs 2 --out " + dir + "/p.csv";
+    const int raw = std::system(("script -qec '" + cmd + "' /dev/null >" + dir + "/tty.txt 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << slurp(dir + "/tty.txt");
+    const std::string screen = slurp(dir + "/tty.txt");
+    EXPECT_NE(screen.find("\rruns 40/40, failed 1, "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("negresistor: 40 runs, 1 failed"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("run 0: at t = 0: no consistent values of the algebraic inputs"), std::string::npos) << screen;
 }
 
 TEST(MemlabCli, GalleryPagesEveryBuiltDeliverable)
