@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "evaluation.h"
+#include "describe.h"
 
 namespace memsim {
 
@@ -35,9 +35,9 @@ std::string describe_json(const std::shared_ptr<const memhost::Plugin>& plugin, 
             : nlohmann::ordered_json(nullptr);
         q["slots"] = e.slot_order;
         q["linear_row"] = e.c1 != nullptr;
-        q["eqn_dm_p"] = memhost::declared_pattern(inst, e.index, NE_SLOT_DM_P);
-        q["eqn_df_p"] = memhost::declared_pattern(inst, e.index, NE_SLOT_DF_P);
-        q["eqn_tdf_p"] = memhost::declared_pattern(inst, e.index, NE_SLOT_TDF_P);
+        q["eqn_dm_p"] = memhost::index_list(inst, e.index, NE_SLOT_DM_P);
+        q["eqn_df_p"] = memhost::index_list(inst, e.index, NE_SLOT_DF_P);
+        q["eqn_tdf_p"] = memhost::index_list(inst, e.index, NE_SLOT_TDF_P);
         j["equations"].push_back(q);
     }
     j["zero_crossings"] = nlohmann::ordered_json::array();

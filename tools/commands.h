@@ -54,8 +54,6 @@ int gallery(const std::string& dir);
 std::pair<std::string, double> key_value(const std::string& text, const std::string& option);
 // Shortest text that reads back as the same double.
 std::string exact(double v);
-// "[0,2,3]"
-std::string index_list(const std::vector<int32_t>& list);
 
 } // namespace memlab
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "commands.h"
+#include "describe.h"
 #include "evaluation.h"
 #include "numbers.h"
 #include "plugin.h"
@@ -19,13 +20,6 @@ std::pair<std::string, double> key_value(const std::string& text, const std::str
     const size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0) throw std::invalid_argument(option + " \"" + text + "\": expected NAME=VALUE");
     return {text.substr(0, eq), memsim::parse_number(text.substr(eq + 1), option + " " + text.substr(0, eq))};
-}
-
-std::string index_list(const std::vector<int32_t>& l)
-{
-    std::string s;
-    for (size_t k = 0; k < l.size(); ++k) s += (k ? "," : "") + std::to_string(l[k]);
-    return "[" + s + "]";
 }
 
 namespace {
@@ -70,9 +64,9 @@ void evaluate(const std::string& file, const EvalRequest& rq)
                 std::cout << " d/d" << reg.inputs[q.df_inputs[k]] << " = " << exact((*q.df)[k]) << (k + 1 < q.df->size() ? "," : "");
             std::cout << "\n";
         }
-        std::cout << "  eqn_dm_p   " << index_list(q.dm_p) << "\n"
-                  << "  eqn_df_p   " << index_list(q.df_p) << "\n"
-                  << "  eqn_tdf_p  " << index_list(q.tdf_p) << "\n";
+        std::cout << "  eqn_dm_p   " << memhost::list_text(q.dm_p) << "\n"
+                  << "  eqn_df_p   " << memhost::list_text(q.df_p) << "\n"
+                  << "  eqn_tdf_p  " << memhost::list_text(q.tdf_p) << "\n";
         if (q.vmf) std::cout << "  eqn_vmf    " << *q.vmf << "\n";
         if (q.vmm) std::cout << "  eqn_vmm    " << *q.vmm << "\n";
     }

@@ -107,6 +107,13 @@ int gallery(const std::string& dir)
         std::cerr << "memlab gallery: " << ex.what() << "\n";
     }
 
+    auto is_plot = [](const OutputFile& o) {
+        const std::string& t = o.target();
+        return t.size() > 4 && t.compare(t.size() - 4, 4, ".svg") == 0;
+    };
+    if (plot_error.empty())
+        for (const auto& o : outputs)
+            if (is_plot(*o) && o->size() == 0) plot_error = "gnuplot ended without writing " + o->target();
     OutputFile& index = output("index.html");
     std::ostream& out = index.stream();
     out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>memlab gallery</title>\n"
@@ -155,8 +162,8 @@ int gallery(const std::string& dir)
     out << "</body></html>\n";
     std::vector<std::string> replaced;
     for (const auto& o : outputs) {
-        // Without gnuplot the plots stay unwritten: no empty file replaces an old one.
-        if (!plot_error.empty() && o->target().size() > 4 && o->target().compare(o->target().size() - 4, 4, ".svg") == 0) continue;
+        // A plot gnuplot did not write replaces no earlier one.
+        if (is_plot(*o) && o->size() == 0) continue;
         if (o->commit()) replaced.push_back(fs::path(o->target()).filename().string());
     }
     std::cout << "gallery: " << cards.size() - failures << " of " << cards.size() << " deliverables simulated\n";

@@ -2,8 +2,11 @@
 // this build made, playing the host's part for one device at a time.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <new>
@@ -202,8 +205,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::cout.flush();
-    if (!std::cout) {
-        std::cerr << "memlab: cannot write to standard output\n";
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::cerr << "memlab: cannot write to standard output" << (errno ? std::string(": ") + std::strerror(errno) : "") << "\n";
         return 1;
     }
     return 0;

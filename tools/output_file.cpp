@@ -39,6 +39,21 @@ void refuse_overwriting_inputs(const std::string& option, const std::string& tar
     }
 }
 
+bool same_target(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    if (is_stdout(a) || is_stdout(b)) return false;
+    struct stat sa {
+    }, sb{};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ec;
+    const fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
+    if (ec) return false;
+    const fs::path cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+    return !ec && ca == cb;
+}
+
 OutputFile::OutputFile(std::string target) : target_(std::move(target))
 {
     if (target_.empty()) throw std::runtime_error("an output file name is empty");
@@ -75,18 +90,30 @@ OutputFile::~OutputFile()
     if (!done_) std::remove(temp_path_.c_str());
 }
 
+std::uintmax_t OutputFile::size() const
+{
+    struct stat st { };
+    return ::stat(temp_path_.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+}
+
 bool OutputFile::commit()
 {
     out_.close();
     if (out_.fail()) throw std::runtime_error("cannot write " + target_ + " (is the disk full?)");
     done_ = true;
     if (is_stdout(target_)) {
-        std::ifstream in(temp_path_, std::ios::binary);
-        std::cout << in.rdbuf();
+        // Through stdio, whose error flag records a failed write (a closed
+        // pipe gives EPIPE: SIGPIPE is ignored).
         std::cout.flush();
-        in.close();
+        std::FILE* in = std::fopen(temp_path_.c_str(), "rb");
+        bool ok = in != nullptr;
+        char buf[1 << 16];
+        for (size_t n; ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0;) ok = std::fwrite(buf, 1, n, stdout) == n;
+        if (in) std::fclose(in);
+        ok = std::fflush(stdout) == 0 && ok;
+        const std::string why = std::strerror(errno);
         std::remove(temp_path_.c_str());
-        if (!std::cout) throw std::runtime_error("cannot write to standard output");
+        if (!ok) throw std::runtime_error("cannot write to standard output: " + why);
         return false;
     }
     struct stat st { };

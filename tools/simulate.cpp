@@ -55,7 +55,8 @@ std::vector<NamedInput> inputs_of(const std::string& plugin_file, const memsim::
 void simulate(const std::string& file, const SimulateRequest& rq)
 {
     const PlotFormat format = rq.plot.empty() ? PlotFormat::Svg : plot_format(rq.plot);
-    if (!rq.csv.empty() && rq.csv == rq.plot) throw std::invalid_argument("--out and --plot name the same file " + rq.csv);
+    if (!rq.csv.empty() && same_target(rq.csv, rq.plot))
+        throw std::invalid_argument("--out " + rq.csv + " and --plot " + rq.plot + " name the same file");
     auto plugin = memhost::Plugin::load(file);
     memsim::PreparedRun run = memsim::prepare_run(plugin, rq.run);
     if (rq.max_steps) run.options.max_steps = *rq.max_steps;
@@ -83,6 +84,7 @@ void simulate(const std::string& file, const SimulateRequest& rq)
         const PlotRequest request{format, plot->temp_name(), run.deliverable + " - " + run.circuit->setup().drive.text(),
                                   run.units};
         run_gnuplot(plot_script(*run.circuit, tr, request), plot->folder());
+        if (plot->size() == 0) throw std::runtime_error("gnuplot ended without writing the plot " + rq.plot);
         plot->commit();
     }
     // Standard output carries the data when "-" is an output.

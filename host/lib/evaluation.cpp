@@ -1,17 +1,11 @@
 #include "evaluation.h"
 
+#include "describe.h"
+
 #include <algorithm>
 #include <stdexcept>
 
 namespace memhost {
-
-std::vector<int32_t> declared_pattern(const Instance& in, int eq, int32_t slot, const std::vector<double>* inputs,
-                                      const std::vector<int32_t>* modes)
-{
-    std::vector<int32_t> l = in.list(eq, slot, inputs, modes);
-    l.pop_back(); // the closing -1
-    return l;
-}
 
 PointValues evaluate_point(const std::shared_ptr<const Plugin>& plugin,
                            const std::vector<std::pair<std::string, double>>& params,
@@ -60,12 +54,12 @@ PointValues evaluate_point(const std::shared_ptr<const Plugin>& plugin,
         if (e.has(NE_SLOT_M)) q.m = in.m(e.index, u, modes);
         if (e.has(NE_SLOT_F)) q.f = in.f(e.index, u, modes);
         if (e.has(NE_SLOT_DF)) {
-            q.df_inputs = declared_pattern(in, e.index, NE_SLOT_DF_P);
+            q.df_inputs = index_list(in, e.index, NE_SLOT_DF_P);
             q.df = in.df(e.index, u, modes);
         }
-        q.dm_p = declared_pattern(in, e.index, NE_SLOT_DM_P, &u, &modes);
-        q.df_p = declared_pattern(in, e.index, NE_SLOT_DF_P, &u, &modes);
-        q.tdf_p = declared_pattern(in, e.index, NE_SLOT_TDF_P, &u, &modes);
+        q.dm_p = index_list(in, e.index, NE_SLOT_DM_P, &u, &modes);
+        q.df_p = index_list(in, e.index, NE_SLOT_DF_P, &u, &modes);
+        q.tdf_p = index_list(in, e.index, NE_SLOT_TDF_P, &u, &modes);
         if (e.has(NE_SLOT_VMF)) q.vmf = in.flag(e.index, NE_SLOT_VMF, &u, &modes);
         if (e.has(NE_SLOT_VMM)) q.vmm = in.flag(e.index, NE_SLOT_VMM, &u, &modes);
         out.equations.push_back(std::move(q));

@@ -13,12 +13,6 @@
 
 namespace memhost {
 
-// A pattern method's indices without the closing -1 (at zero inputs and
-// modes, or at the point given).
-std::vector<int32_t> declared_pattern(const Instance& instance, int equation, int32_t slot,
-                                      const std::vector<double>* inputs = nullptr,
-                                      const std::vector<int32_t>* modes = nullptr);
-
 struct EquationValues {
     const EquationInfo* info = nullptr;
     std::optional<std::vector<double>> c1; // linear row

@@ -13,33 +13,10 @@
 
 namespace {
 
-struct Result {
-    int status = -1; // exit status; -1 when killed by a signal
-    std::string out, err;
-};
+using Result = simtest::MemlabResult;
+using simtest::slurp;
 
-std::string slurp(const std::string& file)
-{
-    std::ifstream in(file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-Result memlab(const std::vector<std::string>& args)
-{
-    const std::string dir = simtest::temp_dir();
-    std::string cmd = ML_MEMLAB;
-    for (const std::string& a : args) {
-        std::string q = "'";
-        for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        cmd += " " + q + "'";
-    }
-    const int raw = std::system((cmd + " >" + dir + "/memlab.out 2>" + dir + "/memlab.err").c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(dir + "/memlab.out");
-    r.err = slurp(dir + "/memlab.err");
-    return r;
-}
+Result memlab(const std::vector<std::string>& args) { return simtest::run_memlab(args); }
 
 TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
 {
@@ -128,12 +105,24 @@ TEST(MemlabCli, CheckReportsAndSetsTheStatus)
 
 TEST(MemlabCli, UsageErrorsAndHelp)
 {
-    const Result none = memlab({});
-    EXPECT_NE(0, none.status);
-    EXPECT_NE(-1, none.status);
-    const Result unknown = memlab({"simulate", "negresistor", "--colour", "red"});
-    EXPECT_NE(0, unknown.status);
-    EXPECT_NE(-1, unknown.status);
+    // Parse errors follow the one convention: status 1, one line "memlab: ...".
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "subcommand"},
+        {{"simulate", "negresistor", "--colour", "red"}, "--colour"},
+        {{"simulate"}, "plugin is required"},
+        {{"simulate", "negresistor", "--t-end"}, "--t-end"},
+        {{"describe", "negresistor", "extra"}, "extra"},
+    };
+    for (const auto& c : cases) {
+        const Result r = memlab(c.args);
+        EXPECT_EQ(1, r.status) << c.message << ": " << r.err;
+        EXPECT_EQ(0u, r.err.rfind("memlab: ", 0)) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
     for (const char* cmd : {"list", "describe", "check", "eval", "simulate", "gallery"}) {
         const Result help = memlab({cmd, "--help"});
         EXPECT_EQ(0, help.status) << cmd;

@@ -72,6 +72,22 @@ TEST(PresetFiles, FaultsNameTheFileAndTheEntry)
         {R"({"component": "X", "presets": {"default": {"parameters": {}, "drive": "dc", "t_end": 1, "atol": 0}}})",
          "\"atol\" 0 must be positive"},
         {R"({"component": "Y", "presets": {"default": {"parameters": {}, "drive": "dc", "t_end": 1}}})", "not of X"},
+        // The parser's own faults come as one line with the file name.
+        {R"({"component": "X", "presets": {"default": {"parameters": {}, "drive": "dc", "t_end": 1, "rtol": 1e400}}})",
+         "not valid JSON (number overflow"},
+        {R"({"component": "X", "about": 5, "presets": {"default": {"parameters": {}, "drive": "dc", "t_end": 1}}})",
+         "\"about\" has the wrong type"},
+        {R"({"component": "X", "presets": {"default": {"about": 5, "parameters": {}, "drive": "dc", "t_end": 1}}})",
+         "\"about\" has the wrong type"},
+        // 4294967697 = 2^32 + 401: once read as 401.
+        {R"({"component": "X", "presets": {"default": {"parameters": {}, "drive": "dc", "t_end": 1, "points": 4294967697}}})",
+         "\"points\" must be a whole number from 1 to 1000000"},
+        {R"({"component": "X", "presets": {"default": {"parameters": {}, "drive": "dc", "t_end": 1, "points": 2.5}}})",
+         "\"points\" must be a whole number"},
+        {R"({"component": "X", "presets": {"default": {"parameters": {}, "drive": "dc", "t_end": 1, "rtol": 1}}})",
+         "\"rtol\" 1 is outside the range the solver can honour"},
+        {R"({"component": "X", "presets": {"default": {"parameters": {}, "drive": "dc", "t_end": "1 fortnight"}}})",
+         "\"t_end\": \"1 fortnight\" is not a number"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -84,6 +100,8 @@ TEST(PresetFiles, FaultsNameTheFileAndTheEntry)
             const std::string what = e.what();
             EXPECT_NE(what.find(c.message), std::string::npos) << c.body << ": " << what;
             EXPECT_NE(what.find(file), std::string::npos) << what;
+            EXPECT_EQ(std::string::npos, what.find('\n')) << what;
+            EXPECT_EQ(std::string::npos, what.find("json.exception")) << what;
         }
     }
 }
@@ -93,14 +111,14 @@ TEST(PresetFiles, NamedPresetAndMissingName)
     const std::string file = simtest::temp_dir() + "/preset_named.json";
     std::ofstream(file) << R"({"component": "X", "presets": {
         "default": {"parameters": {}, "drive": "dc", "t_end": 1},
-        "fast": {"parameters": {"a": {"value": 2, "unit": "V", "source": "s"}}, "drive": "sine:freq=9", "t_end": 0.5, "points": 10}}})";
+        "fast": {"parameters": {"a": {"value": "2mV", "unit": "V", "source": "s"}}, "drive": "sine:freq=9", "t_end": "0.5s", "points": 10}}})";
     const memsim::Preset fast = memsim::find_preset("X", file + ":fast");
     EXPECT_EQ("fast", fast.name);
     EXPECT_DOUBLE_EQ(0.5, fast.t_end);
     ASSERT_TRUE(fast.points.has_value());
     EXPECT_EQ(10, *fast.points);
     ASSERT_NE(nullptr, fast.parameter("a"));
-    EXPECT_DOUBLE_EQ(2.0, fast.parameter("a")->value);
+    EXPECT_DOUBLE_EQ(2e-3, fast.parameter("a")->value);
     EXPECT_EQ("default", memsim::find_preset("X", file).name);
     EXPECT_THROW(memsim::find_preset("X", file + ":slow"), memsim::PresetError);
 }

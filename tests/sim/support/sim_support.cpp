@@ -1,7 +1,10 @@
 #include "sim_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "preset.h"
@@ -22,6 +25,37 @@ std::string temp_dir()
         return d;
     }();
     return dir;
+}
+
+std::string slurp(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+MemlabResult run_memlab(const std::vector<std::string>& args, const std::string& cwd, const std::string& env)
+{
+    auto quote = [](const std::string& a) {
+        std::string q = "'";
+        for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    };
+    static std::atomic<int> calls{0};
+    const std::string log = temp_dir() + "/memlab-" + std::to_string(++calls);
+    std::string cmd = (cwd.empty() ? "" : "cd " + quote(cwd) + " && ") + env + " " + quote(ML_MEMLAB);
+    for (const std::string& a : args) cmd += " " + quote(a);
+    const int raw = std::system((cmd + " >" + log + ".out 2>" + log + ".err").c_str());
+    MemlabResult r;
+    // The shell reports a child ended by signal N as status 128 + N.
+    if (WIFSIGNALED(raw))
+        r.signal = WTERMSIG(raw);
+    else if (WEXITSTATUS(raw) > 128)
+        r.signal = WEXITSTATUS(raw) - 128;
+    else
+        r.status = WEXITSTATUS(raw);
+    r.out = slurp(log + ".out");
+    r.err = slurp(log + ".err");
+    return r;
 }
 
 std::vector<std::string> preset_deliverables()

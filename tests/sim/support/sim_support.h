@@ -38,6 +38,19 @@ double at_time(const memsim::Trajectory& tr, size_t column, double t);
 // Column index of an input by name; fails the test when it is missing.
 size_t column(const memsim::Trajectory& tr, const std::string& name);
 
+// The whole content of a file ("" when it cannot be read).
+std::string slurp(const std::string& file);
+
+// memlab run as a user runs it, through the shell with every argument quoted.
+struct MemlabResult {
+    int status = -1; // exit status; -1 when ended by a signal
+    int signal = 0;  // the signal that ended it, if any
+    std::string out, err;
+};
+// `cwd`: folder to run in ("" for this process's); `env`: assignments put
+// before the command ("PATH=/nowhere").
+MemlabResult run_memlab(const std::vector<std::string>& args, const std::string& cwd = "", const std::string& env = "");
+
 } // namespace simtest
 
 #endif
