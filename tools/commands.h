@@ -42,6 +42,7 @@ struct SweepRequest {
     unsigned jobs = 0; // 0: every core
     std::string csv, waveforms, plot;
     std::string figure = "peak_current";
+    std::string against; // swept key on the plot's x axis ("": the first grid key)
 };
 // Returns the exit status: 0 when the sweep finished (failed runs are rows).
 int sweep(const std::string& file, const SweepRequest& request);

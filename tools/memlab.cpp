@@ -153,8 +153,9 @@ int main(int argc, char** argv)
     swp->add_option("--out", sweep.csv, "CSV table, one row per run (default and -: standard output)");
     swp->add_option("--waveforms", sweep.waveforms, "Folder for every run's trajectory, run_<index>.csv");
     swp->add_option("--plot", sweep.plot,
-                    "Plot file, .svg, .png or .pdf: --figure against the first grid key, or its histogram without a grid");
+                    "Plot file, .svg, .png or .pdf: --figure against a swept key, or its histogram");
     swp->add_option("--figure", sweep.figure, "Summary figure to plot")->capture_default_str();
+    swp->add_option("--against", sweep.against, "Swept key on the plot's x axis (default: the first grid key)");
 
     auto* gal = app.add_subcommand("gallery", "Every built deliverable with its default preset: plots and a table on an HTML page");
     std::string gallery_dir = ML_GALLERY_DIR;

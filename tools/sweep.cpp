@@ -45,10 +45,18 @@ void write_table(std::ostream& out, const memsim::SweepTable& t)
     }
 }
 
-// The figure against the first grid key, or its histogram when nothing is
-// on a grid; the values go in as an inline data block.
-std::string plot_script(const memsim::SweepTable& t, const SweepRequest& rq, PlotFormat format, const std::string& output)
+// What a plot shows: the figure's column, and the swept key on the x axis
+// (--against, by default the first grid key; none for a histogram). Checked
+// before any run, on the table's columns.
+struct PlotColumns {
+    size_t figure = 0;
+    std::string against; // "" for a histogram
+    size_t x = 0;        // index of `against` among the keys
+};
+
+PlotColumns plot_columns(const memsim::SweepTable& t, const SweepRequest& rq)
 {
+    PlotColumns c;
     const std::vector<std::string> figures = t.figure_names();
     auto f = std::find(figures.begin(), figures.end(), rq.figure);
     if (f == figures.end()) {
@@ -56,8 +64,24 @@ std::string plot_script(const memsim::SweepTable& t, const SweepRequest& rq, Plo
         for (const std::string& n : figures) list += (list.empty() ? "" : ", ") + n;
         throw std::invalid_argument("--figure \"" + rq.figure + "\": not a figure of the table (" + list + ")");
     }
-    const size_t fig = static_cast<size_t>(f - figures.begin());
-    const bool grid = !rq.spec.grid.empty();
+    c.figure = static_cast<size_t>(f - figures.begin());
+    c.against = rq.against.empty() && !rq.spec.grid.empty() ? rq.spec.grid[0].key : rq.against;
+    const auto key = std::find(t.keys.begin(), t.keys.end(), c.against);
+    if (!c.against.empty() && key == t.keys.end())
+        throw std::invalid_argument("--against \"" + c.against + "\": not a swept key" +
+                                    (t.keys.empty() ? std::string(" (nothing is swept)") : " (" + t.keys.front() + ", ...)"));
+    c.x = static_cast<size_t>(key - t.keys.begin());
+    return c;
+}
+
+// The figure against the key, or its histogram; the values go in as an
+// inline data block.
+std::string plot_script(const memsim::SweepTable& t, const SweepRequest& rq, PlotFormat format, const std::string& output)
+{
+    const PlotColumns c = plot_columns(t, rq);
+    const size_t fig = c.figure, x = c.x;
+    const std::string& against = c.against;
+    const bool grid = !against.empty();
     std::ostringstream s;
     s << "$runs << EOD\n";
     double lo = INFINITY, hi = -INFINITY;
@@ -68,7 +92,7 @@ std::string plot_script(const memsim::SweepTable& t, const SweepRequest& rq, Plo
         lo = std::min(lo, v);
         hi = std::max(hi, v);
         ++n;
-        s << (grid ? memsim::exact_text(r.values[0]) + "," : "") << memsim::exact_text(v) << "\n";
+        s << (grid ? memsim::exact_text(r.values[x]) + "," : "") << memsim::exact_text(v) << "\n";
     }
     if (n == 0) throw std::runtime_error("--plot: every run failed, nothing to draw");
     s << "EOD\nset terminal " << gnuplot_terminal(format) << "\nset output " << gnuplot_quoted(output)
@@ -76,9 +100,11 @@ std::string plot_script(const memsim::SweepTable& t, const SweepRequest& rq, Plo
       << "set title " << gnuplot_quoted(t.deliverable + ": " + rq.figure + " over " + std::to_string(t.rows.size()) + " runs")
       << "\n";
     if (grid) {
-        s << "set xlabel " << gnuplot_quoted(t.keys[0]) << "\nset ylabel " << gnuplot_quoted(rq.figure) << "\n";
-        if (rq.spec.grid[0].log) s << "set logscale x\n";
-        const bool line = rq.spec.grid.size() == 1 && rq.spec.runs == 1;
+        s << "set xlabel " << gnuplot_quoted(against) << "\nset ylabel " << gnuplot_quoted(rq.figure) << "\n";
+        const bool on_grid = x < rq.spec.grid.size();
+        if (on_grid && rq.spec.grid[x].log) s << "set logscale x\n";
+        // A line through the points of a one-key grid; points otherwise.
+        const bool line = on_grid && rq.spec.grid.size() == 1 && rq.spec.runs == 1;
         s << "plot $runs using 1:2" << (line ? " with linespoints" : " with points") << " pt 7 lc rgb '#1f5fa0'\n";
     } else {
         const size_t bins = std::clamp<size_t>(static_cast<size_t>(std::sqrt(static_cast<double>(n))), 5, 50);
@@ -131,6 +157,12 @@ int sweep(const std::string& file, const SweepRequest& rq)
     if (!rq.plot.empty()) {
         refuse_overwriting_inputs("--plot", rq.plot, inputs);
         plot = std::make_unique<OutputFile>(rq.plot);
+    }
+
+    if (plot) { // the plot's columns are checked on the table's, before any run
+        memsim::SweepOptions none;
+        none.end = 0;
+        plot_columns(memsim::run_sweep(plugin, rq.spec, none), rq);
     }
 
     memsim::SweepOptions options;

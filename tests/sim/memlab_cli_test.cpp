@@ -53,6 +53,8 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
         {{"sweep", "negresistor", "--sample", "R=normal(1,2"}, "expected NAME=normal(MU,SIGMA)"},
         {{"sweep", "negresistor", "--grid", "R=1:2:2", "--plot", dir + "/x.gif"}, "give a file ending in .svg, .png or .pdf"},
         {{"sweep", "negresistor", "--runs", "0"}, "--runs 0: give a whole number from 1 to"},
+        {{"sweep", "negresistor", "--grid", "R=-1k:-2k:2", "--out", dir + "/never.csv", "--plot", dir + "/a.svg", "--against", "Q"},
+         "--against \"Q\": not a swept key (R, ...)"},
         {{"sweep", "negresistor", "--grid", "R=1:1e4:1k", "--runs", "100k"}, "the sweep has more than 10000000 runs"},
         {{"sweep", "negresistor", "--grid", "R=-1k:-2k:2", "--out", dir + "/t.csv", "--plot", dir + "/t.svg", "--figure", "area"},
          "--figure \"area\": not a figure of the table"},
@@ -71,6 +73,8 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "\n"
                                                             << r.err;
     }
+    // A plot that cannot be drawn is refused before the sweep writes its table.
+    EXPECT_FALSE(std::filesystem::exists(dir + "/never.csv"));
 }
 
 TEST(MemlabCli, CheckReportsAndSetsTheStatus)
@@ -225,6 +229,11 @@ TEST(MemlabCli, SweepWritesTheTableWaveformsAndPlots)
                              "--out", dir + "/h.csv", "--plot", dir + "/h.png", "--figure", "peak_current"});
     ASSERT_EQ(0, h.status) << h.err;
     EXPECT_EQ(slurp(dir + "/h.png").substr(1, 3), "PNG");
+    // A sampled key on the x axis instead of the histogram.
+    const Result a = memlab({"sweep", "negresistor", "--sample", "R=uniform(-1500,-500)", "--runs", "30", "--out", dir + "/a.csv",
+                             "--plot", dir + "/a.svg", "--against", "R"});
+    ASSERT_EQ(0, a.status) << a.err;
+    EXPECT_NE(slurp(dir + "/a.svg").find("<svg"), std::string::npos);
     const Result s = memlab({"sweep", "negresistor", "--sample", "R=uniform(-1500,-500)", "--runs", "30", "--seed", "9"});
     ASSERT_EQ(0, s.status) << s.err;
     EXPECT_EQ(s.out, slurp(dir + "/h.csv"));
