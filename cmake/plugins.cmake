@@ -5,7 +5,7 @@
 # into fused multiply-adds, no exceptions or RTTI, only mexFunction exported.
 set(ML_PLUGIN_COMPILE_OPTIONS
   -O2 -fno-fast-math -ffp-contract=off -fno-exceptions -fno-rtti
-  -fvisibility=hidden -fvisibility-inlines-hidden -Wall -Wextra)
+  -fvisibility=hidden -fvisibility-inlines-hidden)
 
 set(ML_TARGETS win32 win64 maci64)
 set(ML_TARGET_DEFINE_win32 ML_TARGET=ML_TARGET_WIN32)
@@ -100,6 +100,7 @@ ML_PLUGIN_ENTRY(@component@)
     target_include_directories(${lib} PRIVATE ${CMAKE_SOURCE_DIR}/runtime ${CMAKE_SOURCE_DIR}/interface ${component_dir})
     target_compile_definitions(${lib} PRIVATE ${ML_TARGET_DEFINE_${target}})
     target_compile_options(${lib} PRIVATE ${ML_PLUGIN_COMPILE_OPTIONS})
+    target_link_libraries(${lib} PRIVATE ml_plugin_warnings)
     ml_plugin_link(${lib})
     if(ML_PLATFORM STREQUAL "linux")
       set(suffix .so)

@@ -16,6 +16,8 @@ packages=(
   libclang-rt-14-dev
   # independent simulator used as a peer in tests and benchmarks
   ngspice
+  # format and lint checks (scripts/checks/lint.sh)
+  clang-format clang-tidy
   # the Python module memlab (python/): bindings, arrays, its pytest suite
   pybind11-dev
   python3-dev

@@ -18,10 +18,10 @@ namespace memsim {
 
 using Json = nlohmann::ordered_json;
 
-const ParameterValue* Preset::parameter(const std::string& name) const
+const ParameterValue* Preset::parameter(const std::string& wanted) const
 {
     for (const ParameterValue& p : parameters)
-        if (p.name == name) return &p;
+        if (p.name == wanted) return &p;
     return nullptr;
 }
 
@@ -31,7 +31,8 @@ namespace {
 
 std::vector<Preset> read_presets(const Json& j, const std::string& file);
 
-std::string shortest(double v)
+// Six significant digits, for messages.
+std::string brief(double v)
 {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", v);
@@ -131,14 +132,14 @@ Preset read_preset(const Json& j, const std::string& file, const std::string& co
 double check_rtol(double rtol, const std::string& what)
 {
     if (!(rtol >= kMinRtol && rtol <= kMaxRtol))
-        throw PresetError(what + " " + shortest(rtol) + " is outside the range the solver can honour, " + shortest(kMinRtol) +
-                          " to " + shortest(kMaxRtol));
+        throw PresetError(what + " " + brief(rtol) + " is outside the range the solver can honour, " + brief(kMinRtol) +
+                          " to " + brief(kMaxRtol));
     return rtol;
 }
 
 double check_atol(double atol, const std::string& what)
 {
-    if (!(atol > 0) || !std::isfinite(atol)) throw PresetError(what + " " + shortest(atol) + " must be positive");
+    if (!(atol > 0) || !std::isfinite(atol)) throw PresetError(what + " " + brief(atol) + " must be positive");
     return atol;
 }
 

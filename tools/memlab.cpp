@@ -70,7 +70,7 @@ struct RunArgs {
         o_atol = cmd->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
         o_points = cmd->add_option("--points", points,
                                    "Evenly spaced output rows (1 to " + std::to_string(memsim::kMaxOutputRows) + ")");
-        o_max_steps = cmd->add_option("--max-steps", max_steps, "Most solver steps of a run (default 500000)");
+        o_max_steps = cmd->add_option("--max-steps", max_steps, "Most solver steps between two stops: output rows, kinks, events (default 500000)");
     }
 
     memsim::RunRequest request() const

@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,58 @@ namespace {
 bool is_stdout(const std::string& target) { return target == "-"; }
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Temporary files not yet renamed into place, removed when memlab is
+// interrupted (SIGINT, SIGTERM, SIGHUP). Fixed storage: the handler may
+// only read it and call unlink.
+constexpr int kMaxPending = 256;
+constexpr size_t kMaxPath = 4096;
+char g_pending[kMaxPending][kMaxPath];
+volatile std::sig_atomic_t g_used[kMaxPending];
+
+extern "C" void remove_pending_and_die(int sig)
+{
+    for (int k = 0; k < kMaxPending; ++k)
+        if (g_used[k]) ::unlink(g_pending[k]);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void install_handlers()
+{
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old { };
+        ::sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue; // started with the signal ignored (nohup): keep it so
+        struct sigaction sa { };
+        sa.sa_handler = remove_pending_and_die;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+// Slot of a tracked file, or -1 when it cannot be tracked (then an
+// interruption leaves it behind, as any program's would).
+int track(const std::string& path)
+{
+    install_handlers();
+    if (path.size() >= kMaxPath) return -1;
+    for (int k = 0; k < kMaxPending; ++k)
+        if (!g_used[k]) {
+            std::memcpy(g_pending[k], path.c_str(), path.size() + 1);
+            g_used[k] = 1;
+            return k;
+        }
+    return -1;
+}
+
+void untrack(int slot)
+{
+    if (slot >= 0) g_used[slot] = 0;
+}
 
 } // namespace
 
@@ -76,11 +129,13 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target))
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
     ::close(fd);
+    slot_ = track(path);
     temp_path_ = path;
     temp_name_ = fs::path(path).filename().string();
     out_.open(temp_path_, std::ios::binary | std::ios::trunc);
     if (!out_) {
         std::remove(temp_path_.c_str());
+        untrack(slot_);
         throw std::runtime_error("cannot write " + target_);
     }
 }
@@ -88,6 +143,7 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target))
 OutputFile::~OutputFile()
 {
     if (!done_) std::remove(temp_path_.c_str());
+    untrack(slot_);
 }
 
 std::uintmax_t OutputFile::size() const

@@ -37,7 +37,8 @@ public:
     explicit OutputFile(std::string target);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    // Removes the temporary file unless committed.
+    // Removes the temporary file unless committed (also when memlab is
+    // ended by SIGINT, SIGTERM or SIGHUP).
     ~OutputFile();
 
     // The temporary file, open for writing.
@@ -58,6 +59,7 @@ private:
     std::string target_, folder_, temp_name_, temp_path_;
     std::ofstream out_;
     bool done_ = false;
+    int slot_ = -1; // in the list of files removed on SIGINT, SIGTERM, SIGHUP
 };
 
 } // namespace memlab

@@ -48,6 +48,7 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
         {{"eval", "negresistor", "--modes", "01"}, "has no mode flags"},
         {{"eval", "negresistor", "--param", "Q=1"}, "\"Q\" is not a parameter"},
         {{"check", "negresistor", "--derivative-exception", "0"}, "expected EQUATION,INPUT"},
+        {{"gallery", "--out", dir + "/bad.json"}, "is not a folder"},
         {{"sweep", "negresistor", "--grid", "R=1:2"}, "--grid \"R=1:2\": expected NAME=FROM:TO:COUNT[,log]"},
         {{"sweep", "negresistor", "--grid", "Q=1:2:2"}, "\"Q\" is not a parameter of negresistor"},
         {{"sweep", "negresistor", "--sample", "R=normal(1,2"}, "expected NAME=normal(MU,SIGMA)"},

@@ -4,12 +4,17 @@
 // one message, and inputs that are not regular files are refused.
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "preset.h"
 #include "sim_support.h"
@@ -113,8 +118,9 @@ TEST(MemlabFiles, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten)
             EXPECT_EQ(0, r.status) << r.err;
         } else {
             expect_one_message(r, c.message, c.extra.back());
-            if (c.message.rfind("is the ", 0) == 0)
+            if (c.message.rfind("is the ", 0) == 0) {
                 EXPECT_NE(r.err.find("refusing to overwrite an input"), std::string::npos) << r.err;
+            }
         }
         EXPECT_EQ(so_bytes, slurp(so)) << c.extra.back();
         EXPECT_EQ(preset_bytes, slurp(preset)) << c.extra.back();
@@ -278,6 +284,41 @@ TEST(MemlabFiles, AMissingOrFailingPlotterIsOneMessage)
         EXPECT_FALSE(fs::exists(plot)) << c.env;
     }
     EXPECT_EQ((std::set<std::string>{"fails", "crashes", "quits"}), listing(dir));
+}
+
+TEST(MemlabFiles, AnInterruptedRunLeavesNoTemporaryFile)
+{
+    SIM_REQUIRE(plugin, "negresistor");
+    const std::string dir = fresh_dir("interrupted");
+    fs::create_directories(dir + "/out");
+    // A plotter that never finishes: memlab waits for it with the plot's
+    // temporary file made (the CSV is complete and in place by then).
+    std::string path = fake_plotter(dir + "/bin", "echo $$ >'" + dir + "/plotter.pid'; exec sleep 60");
+    path.erase(std::remove(path.begin(), path.end(), '\''), path.end());
+    char* envp[] = {path.data(), nullptr};
+    std::vector<std::string> args = {ML_MEMLAB, "simulate", "negresistor", "--out", dir + "/out/run.csv", "--plot", dir + "/out/run.svg"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(0, posix_spawn(&pid, ML_MEMLAB, &actions, nullptr, argv.data(), envp));
+    posix_spawn_file_actions_destroy(&actions);
+    std::string plotter;
+    for (int k = 0; k < 2000 && (plotter.empty() || plotter.back() != '\n'); ++k) {
+        ::usleep(5000);
+        plotter = slurp(dir + "/plotter.pid");
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!plotter.empty()) ::kill(std::stoi(plotter), SIGKILL);
+    ASSERT_FALSE(plotter.empty()) << "the plotter never started";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ((std::set<std::string>{"run.csv"}), listing(dir + "/out"));
 }
 
 TEST(MemlabFiles, ThePlotFormatFollowsTheExtension)

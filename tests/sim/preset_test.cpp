@@ -36,13 +36,14 @@ TEST_P(PresetFile, MatchesTheRegistration)
     for (const auto& [var, unit] : preset.units)
         EXPECT_NE(inputs.end(), std::find(inputs.begin(), inputs.end(), var)) << "unit for unknown input " << var;
     for (const memhost::EquationInfo& eq : plugin->registration().equations)
-        if (eq.differential >= 0)
+        if (eq.differential >= 0) {
             EXPECT_TRUE(preset.units.count(inputs[eq.differential])) << "no unit for the state " << inputs[eq.differential];
+        }
     for (int k : memsim::control_inputs_of(plugin->registration())) EXPECT_TRUE(preset.controls.count(inputs[k]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, PresetFile, testing::ValuesIn(simtest::preset_deliverables()),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& param_info) { return param_info.param; });
 
 TEST(PresetFiles, OneForEveryBuiltDeliverable)
 {

@@ -304,8 +304,9 @@ inline void check_patterns(const std::shared_ptr<memhost::Plugin>& plugin, const
         EXPECT_EQ(std::vector<int32_t>{-1}, inst.list(s.eq, NE_SLOT_DM_P));
         EXPECT_EQ(df, inst.list(s.eq, NE_SLOT_DF_P));
         EXPECT_EQ(tdf, inst.list(s.eq, NE_SLOT_TDF_P));
-        if (plugin->registration().equations[static_cast<size_t>(s.eq)].has(NE_SLOT_VMF))
+        if (plugin->registration().equations[static_cast<size_t>(s.eq)].has(NE_SLOT_VMF)) {
             EXPECT_EQ(1, inst.flag(s.eq, NE_SLOT_VMF));
+        }
     }
 }
 

@@ -115,7 +115,9 @@ inline void expect_registration(const mltest::BuiltPlugin& built, const Componen
             }
             EXPECT_EQ(0, inst.flag(eq, NE_SLOT_VMM));
         }
-        if (info.has(NE_SLOT_VMF)) EXPECT_EQ(1, inst.flag(eq, NE_SLOT_VMF));
+        if (info.has(NE_SLOT_VMF)) {
+            EXPECT_EQ(1, inst.flag(eq, NE_SLOT_VMF));
+        }
     }
 
     ASSERT_EQ(decl.zc_ranges.size(), reg.zero_crossings.size());

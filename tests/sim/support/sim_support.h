@@ -20,9 +20,11 @@ std::shared_ptr<memhost::Plugin> plugin(const std::string& deliverable);
 
 // Skips the current test when the deliverable is not built (its subsystem
 // is not in ML_SUBSYSTEMS yet).
+// NOLINTBEGIN(bugprone-macro-parentheses): var is the name it declares.
 #define SIM_REQUIRE(var, deliverable)        \
     auto var = simtest::plugin(deliverable); \
-    if (!var) GTEST_SKIP() << deliverable << " is not built in this tree (its subsystem is not in ML_SUBSYSTEMS)"
+    if (!var) GTEST_SKIP() << (deliverable) << " is not built in this tree (its subsystem is not in ML_SUBSYSTEMS)"
+// NOLINTEND(bugprone-macro-parentheses)
 
 // A folder of this test process's own (tests run in parallel, and other
 // build folders may run the same tests at the same time).
