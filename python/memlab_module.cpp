@@ -13,6 +13,7 @@
 #include "conformance.h"
 #include "description.h"
 #include "evaluation.h"
+#include "layout.h"
 #include "metrics.h"
 #include "numbers.h"
 #include "plugin_list.h"
@@ -179,8 +180,8 @@ py::dict simulate(const std::shared_ptr<const memhost::Plugin>& plugin, const py
     return out;
 }
 
-py::dict evaluate(const std::shared_ptr<const memhost::Plugin>& plugin, const py::object& params,
-                  const py::object& inputs, const py::object& modes_arg)
+py::dict evaluate(const std::shared_ptr<const memhost::Plugin>& plugin, const py::object& params, const py::object& inputs,
+                  const py::object& modes_arg, const py::object& preset, bool no_preset)
 {
     std::string modes_text = "auto";
     if (py::isinstance<py::str>(modes_arg))
@@ -190,8 +191,10 @@ py::dict evaluate(const std::shared_ptr<const memhost::Plugin>& plugin, const py
         for (int m : modes_arg.cast<std::vector<int>>()) modes_text += m == 0 ? '0' : m == 1 ? '1'
                                                                                              : '?';
     }
+    const memsim::PresetParameters base =
+        memsim::preset_parameters(plugin->file(), preset.is_none() ? "" : preset.cast<std::string>(), no_preset);
     const memhost::PointValues p =
-        memhost::evaluate_point(plugin, named_numbers(params, "--param"), named_numbers(inputs, "--input"), modes_text);
+        memhost::evaluate_point(plugin, base.values, named_numbers(params, "--param"), named_numbers(inputs, "--input"), modes_text);
     const memhost::Registration& reg = plugin->registration();
     py::dict in, record;
     for (size_t k = 0; k < p.inputs.size(); ++k) in[py::str(reg.inputs[k])] = p.inputs[k];
@@ -226,6 +229,7 @@ py::dict evaluate(const std::shared_ptr<const memhost::Plugin>& plugin, const py
     out["parameters"] = record;
     out["modes"] = p.modes;
     out["modes_from"] = p.modes_from;
+    out["preset"] = base.from;
     out["zc"] = p.zc;
     out["equations"] = equations;
     return out;
@@ -321,6 +325,7 @@ PYBIND11_MODULE(_memlab, m)
         }
         return out;
     });
+    m.def("set_program_dir", &memhost::set_program_dir, py::arg("bin_dir"));
     m.def("resolve", &memsim::resolve_plugin, py::arg("what"), py::arg("target") = "");
     m.def("parse_number", [](const std::string& text, const std::string& what) { return memsim::parse_number(text, what); });
 
@@ -332,7 +337,7 @@ PYBIND11_MODULE(_memlab, m)
     m.def("load", [](const std::string& file) { return std::const_pointer_cast<memhost::Plugin>(load(file)); });
     m.def("parameter_names", [](const std::shared_ptr<memhost::Plugin>& p) { return memhost::Instance(p, {}).parameter_names(); });
     m.def("describe_json", [](const std::shared_ptr<memhost::Plugin>& p) { return memsim::describe_json(p); });
-    m.def("evaluate", [](const std::shared_ptr<memhost::Plugin>& p, const py::object& params, const py::object& inputs, const py::object& modes) { return evaluate(p, params, inputs, modes); });
+    m.def("evaluate", [](const std::shared_ptr<memhost::Plugin>& p, const py::object& params, const py::object& inputs, const py::object& modes, const py::object& preset, bool no_preset) { return evaluate(p, params, inputs, modes, preset, no_preset); });
     m.def("check", [](const std::shared_ptr<memhost::Plugin>& p, const py::object& params, const std::vector<std::pair<int, int>>& exceptions) { return check(p, params, exceptions); });
 
     py::class_<memhost::CheckResult>(m, "CheckResult")

@@ -88,7 +88,7 @@ long count(const Json& j, const char* key, long lo, long hi, const std::string& 
 }
 
 Preset read_preset(const Json& j, const std::string& file, const std::string& component, const std::string& name,
-                   const std::map<std::string, std::string>& units)
+                   const std::map<std::string, std::string>& units, const std::map<std::string, std::string>& descriptions)
 {
     const std::string where = file + ": preset \"" + name + "\"";
     if (!j.is_object()) throw PresetError(where + " is not an object");
@@ -98,17 +98,19 @@ Preset read_preset(const Json& j, const std::string& file, const std::string& co
     p.component = component;
     p.name = name;
     p.units = units;
+    p.descriptions = descriptions;
     if (j.contains("about")) p.about = member(j, "about", Json::value_t::string, where).get<std::string>();
     for (const auto& item : member(j, "parameters", Json::value_t::object, where).items()) {
         const std::string pw = where + " parameter \"" + item.key() + "\"";
         const Json& v = item.value();
         if (!v.is_object()) throw PresetError(pw + " is not an object {value, unit, source}");
-        only_keys(v, {"value", "unit", "source"}, pw);
+        only_keys(v, {"value", "unit", "source", "description"}, pw);
         ParameterValue pv;
         pv.name = item.key();
         pv.value = finite(v, "value", pw);
         pv.unit = member(v, "unit", Json::value_t::string, pw).get<std::string>();
         pv.source = member(v, "source", Json::value_t::string, pw).get<std::string>();
+        if (v.contains("description")) pv.description = member(v, "description", Json::value_t::string, pw).get<std::string>();
         p.parameters.push_back(pv);
     }
     p.drive = member(j, "drive", Json::value_t::string, where).get<std::string>();
@@ -169,7 +171,7 @@ std::vector<Preset> read_presets(const Json& j, const std::string& file)
 {
     if (!j.is_object()) throw PresetError(file + ": the top level is not an object");
     // "conformance" holds the options of the conformance checks (read by the host library).
-    only_keys(j, {"component", "about", "units", "presets", "conformance"}, file);
+    only_keys(j, {"component", "about", "descriptions", "units", "presets", "conformance"}, file);
     const std::string component = member(j, "component", Json::value_t::string, file).get<std::string>();
     std::map<std::string, std::string> units;
     if (j.contains("units"))
@@ -177,9 +179,15 @@ std::vector<Preset> read_presets(const Json& j, const std::string& file)
             if (!item.value().is_string()) throw PresetError(file + ": unit of \"" + item.key() + "\" is not a string");
             units[item.key()] = item.value().get<std::string>();
         }
+    std::map<std::string, std::string> descriptions;
+    if (j.contains("descriptions"))
+        for (const auto& item : member(j, "descriptions", Json::value_t::object, file).items()) {
+            if (!item.value().is_string()) throw PresetError(file + ": description of \"" + item.key() + "\" is not a string");
+            descriptions[item.key()] = item.value().get<std::string>();
+        }
     std::vector<Preset> out;
     for (const auto& item : member(j, "presets", Json::value_t::object, file).items()) {
-        out.push_back(read_preset(item.value(), file, component, item.key(), units));
+        out.push_back(read_preset(item.value(), file, component, item.key(), units, descriptions));
         if (j.contains("about") && out.back().about.empty())
             out.back().about = member(j, "about", Json::value_t::string, file).get<std::string>();
     }

@@ -26,11 +26,28 @@ std::string resolve_plugin(const std::string& what, const std::string& target)
                              " (memlab list shows them)");
 }
 
+PresetParameters preset_parameters(const std::string& plugin_file, const std::string& which, bool no_preset)
+{
+    PresetParameters p;
+    p.from = "none (every parameter 0 unless given)";
+    if (no_preset) return p;
+    const Preset preset = find_preset(deliverable_of(plugin_file), which);
+    for (const ParameterValue& v : preset.parameters) p.values[v.name] = v.value;
+    p.from = preset.name + " (" + preset.file + ")";
+    return p;
+}
+
 std::string deliverable_of(const std::string& file)
 {
     std::string base = file.substr(file.find_last_of('/') + 1);
     if (base.size() > 3 && base.compare(base.size() - 3, 3, ".so") == 0) base.resize(base.size() - 3);
     return base;
+}
+
+const std::map<std::string, std::string>& circuit_units()
+{
+    static const std::map<std::string, std::string> units{{"time", "s"}, {"p.v", "V"}, {"n.v", "V"}, {"v", "V"}, {"i", "A"}};
+    return units;
 }
 
 PreparedRun prepare_run(std::shared_ptr<const memhost::Plugin> plugin, const RunRequest& request)
@@ -101,9 +118,7 @@ PreparedRun prepare_run(std::shared_ptr<const memhost::Plugin> plugin, const Run
     for (const auto& [name, unit] : run.units)
         if (run.circuit->input(name) < 0)
             throw PresetError(run.preset->file + ": unit given for \"" + name + "\", which is not an input of " + run.deliverable);
-    for (const char* node : {"p.v", "n.v", "v"}) run.units[node] = "V";
-    run.units["i"] = "A";
-    run.units["time"] = "s";
+    for (const auto& [name, unit] : circuit_units()) run.units[name] = unit;
     for (int k : run.circuit->control_inputs())
         if (!run.units.count(run.circuit->inputs()[k])) run.units[run.circuit->inputs()[k]] = "V";
     return run;

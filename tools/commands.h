@@ -11,6 +11,7 @@
 
 #include "output_file.h"
 #include "run.h"
+#include "run_record.h"
 #include "sweep.h"
 
 namespace memlab {
@@ -23,8 +24,10 @@ int check(const std::string& file, const std::vector<std::pair<std::string, doub
           const std::vector<std::string>& exceptions);
 
 struct EvalRequest {
-    std::vector<std::pair<std::string, double>> params, inputs;
-    std::string modes = "auto"; // "auto" or one 0/1 digit per mode flag
+    std::string preset;                                         // as for simulate: a name, or FILE.json[:NAME]; "" for the default preset
+    bool no_preset = false;                                     // every parameter 0 unless given
+    std::vector<std::pair<std::string, double>> params, inputs; // over the preset's values
+    std::string modes = "auto";                                 // "auto" or one 0/1 digit per mode flag
 };
 void evaluate(const std::string& file, const EvalRequest& request);
 
@@ -32,6 +35,7 @@ struct SimulateRequest {
     memsim::RunRequest run;
     std::string csv, plot; // "" for none, "-" for standard output
     std::optional<long> max_steps;
+    ProgressMode progress = ProgressMode::Auto;
 };
 void simulate(const std::string& file, const SimulateRequest& request);
 // Every file a run reads: an output must be none of them.

@@ -1,5 +1,4 @@
 // memlab eval: every registered method's output at one point.
-#include <charconv>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
@@ -10,6 +9,7 @@
 #include "evaluation.h"
 #include "numbers.h"
 #include "plugin.h"
+#include "run.h"
 
 namespace memlab {
 
@@ -37,9 +37,10 @@ void evaluate(const std::string& file, const EvalRequest& rq)
 {
     auto plugin = memhost::Plugin::load(file);
     const memhost::Registration& reg = plugin->registration();
-    const memhost::PointValues p = memhost::evaluate_point(plugin, rq.params, rq.inputs, rq.modes);
+    const memsim::PresetParameters preset = memsim::preset_parameters(file, rq.preset, rq.no_preset);
+    const memhost::PointValues p = memhost::evaluate_point(plugin, preset.values, rq.params, rq.inputs, rq.modes);
 
-    std::cout << "component  " << reg.path << "\nfile       " << file << "\n\ninputs\n";
+    std::cout << "component  " << reg.path << "\nfile       " << file << "\npreset     " << preset.from << "\n\ninputs\n";
     for (size_t k = 0; k < p.inputs.size(); ++k)
         std::cout << "  " << std::setw(3) << k << "  " << std::left << std::setw(14) << reg.inputs[k] << std::right << exact(p.inputs[k]) << "\n";
     std::cout << "\nparameter record\n";

@@ -2,6 +2,7 @@
 // this build made, playing the host's part for one device at a time.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -14,6 +15,7 @@
 
 #include "catalog.h"
 #include "commands.h"
+#include "layout.h"
 #include "numbers.h"
 #include "run_limits.h"
 
@@ -64,13 +66,14 @@ struct RunArgs {
         o_drive = cmd->add_option("--drive", drive, "Source: sine:amp=A,freq=F[,offset,phase,delay] | triangle:... | "
                                                     "square:...[,duty,rise] | dc:value=V | pwl:FILE");
         cmd->add_option("--control", control_items, "Control input waveform: WAVE, or NAME=WAVE");
-        o_rs = cmd->add_option("--series-resistance", rs, "Resistor between the source and p [ohm]");
-        o_tend = cmd->add_option("--t-end", t_end, "End time [s]");
+        o_rs = cmd->add_option("--series-resistance", rs, "Resistor between the source and p [ohm], e.g. 1k");
+        o_tend = cmd->add_option("--t-end", t_end, "End time [s], e.g. 2ms");
         o_rtol = cmd->add_option("--rtol", rtol, "Relative tolerance");
         o_atol = cmd->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
         o_points = cmd->add_option("--points", points,
                                    "Evenly spaced output rows (1 to " + std::to_string(memsim::kMaxOutputRows) + ")");
-        o_max_steps = cmd->add_option("--max-steps", max_steps, "Most solver steps between two stops: output rows, kinks, events (default 500000)");
+        o_max_steps = cmd->add_option("--max-steps", max_steps,
+                                      "Most solver steps between two stops: output rows, kinks, events (default 500000)");
     }
 
     memsim::RunRequest request() const
@@ -94,12 +97,31 @@ struct RunArgs {
     }
 };
 
+// Version and the targets whose variants this build or installation has.
+std::string version_text()
+{
+    std::string text = std::string("memlab ") + ML_VERSION + "\n";
+    try {
+        std::vector<std::string> variants;
+        for (const memlab::Entry& e : memlab::built())
+            if (std::find(variants.begin(), variants.end(), e.variant) == variants.end()) variants.push_back(e.variant);
+        std::string list;
+        for (const std::string& v : variants) list += (list.empty() ? "" : " ") + v;
+        text += "targets: " + (list.empty() ? std::string("none") : list) + " (plug-in list " + memhost::plugin_list_path() + ")";
+    } catch (const std::exception& e) {
+        text += "targets: unknown (" + std::string(e.what()) + ")";
+    }
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    memlab::set_current_command(memlab::command_line(argc, argv));
     CLI::App app{"memlab: describe, check, evaluate, simulate and sweep memristor plug-ins"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", version_text, "Print the version and the targets of the plug-ins found, and exit");
     std::string what, target;
     auto plugin_arg = [&](CLI::App* cmd) {
         cmd->add_option("plugin", what, "Deliverable name (memlab list) or plug-in file")->required();
@@ -125,7 +147,9 @@ int main(int argc, char** argv)
     plugin_arg(ev);
     std::vector<std::string> inputs;
     memlab::EvalRequest eval;
-    ev->add_option("--param", params, "Parameter NAME=VALUE (repeatable); the others read as 0");
+    ev->add_option("--preset", eval.preset, "Parameters from this preset: a name in presets/<Name>.json, or FILE.json[:NAME] (default: default)");
+    ev->add_flag("--no-preset", eval.no_preset, "Every parameter 0 unless given");
+    ev->add_option("--param", params, "Parameter NAME=VALUE over the preset (repeatable); numbers may carry a scale and unit: 10nm, 16k");
     ev->add_option("--input", inputs, "Input NAME=VALUE (repeatable); the others are 0");
     ev->add_option("--modes", eval.modes, "auto (from eqn_mode) or one digit 0/1 per mode flag, e.g. 0110");
 
@@ -134,7 +158,11 @@ int main(int argc, char** argv)
     memlab::SimulateRequest simulate;
     RunArgs sim_args;
     sim_args.add_to(sim);
-    sim->add_option("--out", simulate.csv, "CSV file (- for standard output): one column per group input and an event marker");
+    sim->add_option("--out", simulate.csv, "CSV file (- for standard output): one column per group input and an event marker, "
+                                           "a comment line with the command, version and units");
+    std::string progress = "auto";
+    sim->add_option("--progress", progress, "Progress line on stderr: auto (on a terminal, for runs over a second), always, never")
+        ->capture_default_str();
     sim->add_option("--plot", simulate.plot,
                     "Plot file, .svg, .png or .pdf (- for SVG on standard output): i-v loop and states against time");
 
@@ -152,13 +180,12 @@ int main(int argc, char** argv)
     swp->add_option("--jobs", jobs, "Runs at a time (default 0: every core)");
     swp->add_option("--out", sweep.csv, "CSV table, one row per run (default and -: standard output)");
     swp->add_option("--waveforms", sweep.waveforms, "Folder for every run's trajectory, run_<index>.csv");
-    swp->add_option("--plot", sweep.plot,
-                    "Plot file, .svg, .png or .pdf: --figure against a swept key, or its histogram");
+    swp->add_option("--plot", sweep.plot, "Plot file, .svg, .png or .pdf: --figure against a swept key, or its histogram");
     swp->add_option("--figure", sweep.figure, "Summary figure to plot")->capture_default_str();
     swp->add_option("--against", sweep.against, "Swept key on the plot's x axis (default: the first grid key)");
 
     auto* gal = app.add_subcommand("gallery", "Every built deliverable with its default preset: plots and a table on an HTML page");
-    std::string gallery_dir = ML_GALLERY_DIR;
+    std::string gallery_dir = "gallery";
     gal->add_option("--out", gallery_dir, "Folder of the page")->capture_default_str();
 
     // A closed pipe on an output is an error to report, not a signal to die of.
@@ -185,6 +212,7 @@ int main(int argc, char** argv)
         } else if (*sim) {
             simulate.run = sim_args.request();
             simulate.max_steps = sim_args.steps();
+            simulate.progress = memlab::progress_mode(progress);
             memlab::simulate(memlab::resolve(what, target), simulate);
         } else if (*swp) {
             sweep.spec.base = sweep_args.request();
@@ -194,7 +222,7 @@ int main(int argc, char** argv)
             sweep.jobs = static_cast<unsigned>(memsim::parse_whole(jobs, "--jobs", 0, 4096));
             for (const std::string& g : grid) sweep.spec.grid.push_back(memsim::GridAxis::parse(g));
             for (const std::string& d : samples) sweep.spec.samples.push_back(memsim::Distribution::parse(d));
-            return memlab::sweep(memlab::resolve(what, target), sweep);
+            if (const int status = memlab::sweep(memlab::resolve(what, target), sweep)) return status;
         } else if (*gal) {
             return memlab::gallery(gallery_dir);
         }

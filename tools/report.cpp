@@ -58,6 +58,23 @@ std::string first_complaint(const std::string& log)
 
 } // namespace
 
+const char* gnuplot_terminal(PlotFormat f)
+{
+    switch (f) {
+    case PlotFormat::Png:
+        return "pngcairo size 1000,420 noenhanced font 'sans,11'";
+    case PlotFormat::Pdf:
+        return "pdfcairo size 10in,4.2in noenhanced font 'sans,11'";
+    case PlotFormat::Svg:
+        break;
+    }
+    return "svg size 1000,420 noenhanced font 'sans,11' background rgb 'white'";
+}
+
+// A gnuplot string literal that gnuplot takes as it is: inside single quotes
+// it expands neither backquotes nor macros nor backslashes, and a quote is
+// written twice. Control characters (a newline would end the command)
+// become spaces.
 std::string gnuplot_quoted(const std::string& s)
 {
     std::string out = "'";
@@ -72,24 +89,20 @@ std::string gnuplot_quoted(const std::string& s)
     return out + "'";
 }
 
-const char* gnuplot_terminal(PlotFormat f)
+std::string csv_column(const std::string& input)
 {
-    switch (f) {
-    case PlotFormat::Png:
-        return "pngcairo size 1000,420 noenhanced font 'sans,11'";
-    case PlotFormat::Pdf:
-        return "pdfcairo size 10in,4.2in noenhanced font 'sans,11'";
-    case PlotFormat::Svg:
-        break;
-    }
-    return "svg size 1000,420 noenhanced font 'sans,11' background rgb 'white'";
+    std::string s = input;
+    for (char& c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+    return s;
 }
 
-void write_csv(std::ostream& out, const memsim::Trajectory& tr)
+void write_csv(std::ostream& out, const memsim::Trajectory& tr, const std::string& comment)
 {
     std::string line;
-    for (size_t c = 0; c < tr.width(); ++c) line += tr.columns[c] + ",";
+    for (size_t c = 0; c < tr.width(); ++c) line += csv_column(tr.columns[c]) + ",";
     line += "event\n";
+    if (!comment.empty()) line += "# " + comment + "\n";
     out << line;
     for (size_t r = 0; r < tr.rows(); ++r) {
         line.clear();

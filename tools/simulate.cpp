@@ -8,6 +8,7 @@
 #include "metrics.h"
 #include "output_file.h"
 #include "report.h"
+#include "run_record.h"
 
 namespace memlab {
 
@@ -75,9 +76,14 @@ void simulate(const std::string& file, const SimulateRequest& rq)
         plot = std::make_unique<OutputFile>(rq.plot);
     }
 
-    const memsim::Trajectory tr = memsim::simulate(*run.circuit, run.options);
+    memsim::Trajectory tr;
+    {
+        ProgressLine progress(rq.progress);
+        run.options.progress = progress.callback();
+        tr = memsim::simulate(*run.circuit, run.options);
+    }
     if (csv) {
-        write_csv(csv->stream(), tr);
+        write_csv(csv->stream(), tr, csv_comment(tr.columns, run.units));
         csv->commit();
     }
     if (plot) {

@@ -16,6 +16,7 @@
 #include "numbers.h"
 #include "output_file.h"
 #include "report.h"
+#include "run_record.h"
 
 namespace memlab {
 
@@ -120,7 +121,7 @@ std::string plot_script(const memsim::SweepTable& t, const SweepRequest& rq, Plo
 }
 
 // "runs 340/1000, failed 2, 512 runs/s, 1.3 s left", rewritten in place.
-class ProgressLine {
+class SweepProgressLine {
 public:
     void operator()(const memsim::SweepProgress& p)
     {
@@ -148,7 +149,8 @@ int sweep(const std::string& file, const SweepRequest& rq)
     auto plugin = memhost::Plugin::load(file);
 
     // Outputs are refused, and their temporary files made, before any run.
-    std::vector<NamedInput> inputs = inputs_of(file, memsim::prepare_run(plugin, rq.spec.base));
+    const memsim::PreparedRun base = memsim::prepare_run(plugin, rq.spec.base);
+    std::vector<NamedInput> inputs = inputs_of(file, base);
     const std::string table_target = rq.csv.empty() ? "-" : rq.csv;
     refuse_overwriting_inputs("--out", table_target, inputs);
     OutputFile table_file(table_target);
@@ -167,16 +169,17 @@ int sweep(const std::string& file, const SweepRequest& rq)
 
     memsim::SweepOptions options;
     options.jobs = rq.jobs;
-    ProgressLine progress;
+    SweepProgressLine progress;
     if (isatty(STDERR_FILENO)) options.progress = std::ref(progress);
     if (!rq.waveforms.empty()) {
         std::filesystem::create_directories(rq.waveforms);
         const size_t digits = std::to_string(std::max<size_t>(rq.spec.size(), 1) - 1).size();
-        options.trajectory = [digits, &rq](size_t index, const memsim::TestCircuit&, const memsim::Trajectory& tr) {
+        const std::map<std::string, std::string> units = base.units;
+        options.trajectory = [digits, units, &rq](size_t index, const memsim::TestCircuit&, const memsim::Trajectory& tr) {
             std::string n = std::to_string(index);
             n.insert(0, digits - std::min(digits, n.size()), '0');
             OutputFile out((std::filesystem::path(rq.waveforms) / ("run_" + n + ".csv")).string());
-            write_csv(out.stream(), tr);
+            write_csv(out.stream(), tr, csv_comment(tr.columns, units));
             out.commit();
         };
     }

@@ -7,13 +7,13 @@
 
 namespace memhost {
 
-PointValues evaluate_point(const std::shared_ptr<const Plugin>& plugin,
+PointValues evaluate_point(const std::shared_ptr<const Plugin>& plugin, const ParamMap& base,
                            const std::vector<std::pair<std::string, double>>& params,
                            const std::vector<std::pair<std::string, double>>& inputs, const std::string& modes_text)
 {
     const Registration& reg = plugin->registration();
     std::vector<std::string> known = Instance(plugin, {}).parameter_names();
-    ParamMap pm;
+    ParamMap pm = base;
     for (const auto& [name, value] : params) {
         if (std::find(known.begin(), known.end(), name) == known.end())
             throw std::invalid_argument("--param: \"" + name + "\" is not a parameter of " + reg.path);

@@ -33,10 +33,11 @@ struct PointValues {
     std::vector<EquationValues> equations;
 };
 
-// Named parameters and inputs (the others 0) and the mode flags "auto" (from
-// eqn_mode) or one 0/1 digit per flag. Throws std::invalid_argument naming
-// the option at fault (--param, --input, --modes).
-PointValues evaluate_point(const std::shared_ptr<const Plugin>& plugin,
+// Parameters `base` (a preset's values), then the named ones over them;
+// the named inputs (the others 0); the mode flags "auto" (from eqn_mode) or
+// one 0/1 digit per flag. Throws std::invalid_argument naming the option at
+// fault (--param, --input, --modes).
+PointValues evaluate_point(const std::shared_ptr<const Plugin>& plugin, const ParamMap& base,
                            const std::vector<std::pair<std::string, double>>& params,
                            const std::vector<std::pair<std::string, double>>& inputs, const std::string& modes);
 

@@ -24,8 +24,13 @@ import os
 
 import numpy as np
 
-from . import _memlab
+from . import _layout, _memlab
 from ._memlab import CheckResult, ConformanceReport, LoadError, SimError
+
+# The plug-in list and the presets are found from the bin/ folder of the
+# build this package was made by ($MEMLAB_PLUGIN_LIST and $MEMLAB_PRESETS
+# still come first), as memlab finds them from its own folder.
+_memlab.set_program_dir(os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), _layout.BIN_DIR)))
 
 __all__ = [
     "plugins", "Plugin", "simulate", "sweep", "Result", "SweepResult",
@@ -73,11 +78,12 @@ class Plugin:
         """What the registration declares: the content of `memlab describe --json`."""
         return json.loads(_memlab.describe_json(self._plugin))
 
-    def eval(self, params=None, inputs=None, modes="auto"):
+    def eval(self, params=None, inputs=None, modes="auto", preset=None, no_preset=False):
         """Every registered method's output at one point, as `memlab eval`:
-        unnamed parameters and inputs are 0; modes is "auto" (from eqn_mode),
-        a string of 0/1 digits or a list of flags."""
-        return _memlab.evaluate(self._plugin, params, inputs, modes)
+        the preset's parameters (default "default"; none with no_preset) with
+        params over them, unnamed inputs 0; modes is "auto" (from eqn_mode), a
+        string of 0/1 digits or a list of flags."""
+        return _memlab.evaluate(self._plugin, params, inputs, modes, preset, bool(no_preset))
 
     def check(self, params=None, derivative_exceptions=()):
         """The conformance checks, as `memlab check`: a ConformanceReport

@@ -2,6 +2,7 @@
 # module, to compare with, and reading its CSV tables.
 import csv
 import os
+import re
 import subprocess
 
 import pytest
@@ -23,7 +24,14 @@ def cli():
 
 
 def read_csv(path):
-    """Header and rows of a CSV file, fields as text."""
+    """Header and rows of a CSV file, fields as text; the comment line
+    ("# memlab ...; command: ...; units: ...") left out."""
     with open(path, newline="") as f:
-        rows = list(csv.reader(f))
+        rows = [row for row in csv.reader(f) if row and not row[0].startswith("#")]
     return rows[0], rows[1:]
+
+
+def csv_column(name):
+    """A column's name in memlab's CSV: every character but a letter, a digit
+    or '_' made '_' ("p.v" -> "p_v"), so that numpy and pandas take it as it is."""
+    return re.sub(r"[^A-Za-z0-9_]", "_", name)

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import memlab
-from conftest import read_csv
+from conftest import csv_column, read_csv
 
 
 def test_plugins_lists_the_build(cli):
@@ -41,7 +41,7 @@ def test_simulate_equals_the_command_lines_csv(cli, tmp_path, name, settings, ar
     assert status == 0, err
     header, rows = read_csv(csv_file)
     r = memlab.simulate(name, **settings)
-    assert header == r.names + ["event"]
+    assert header == [csv_column(n) for n in r.names] + ["event"]  # the module keeps the registered names
     assert len(r) == len(rows)
     for k, column in enumerate(r.names):
         expected = np.array([float(row[k]) for row in rows])  # shortest round-trip text
@@ -51,7 +51,7 @@ def test_simulate_equals_the_command_lines_csv(cli, tmp_path, name, settings, ar
     assert len(r.events) == (r.event == 1).sum()
     assert np.array_equal(r.t, r["time"])
     frame = r.to_pandas()
-    assert list(frame.columns) == header and np.array_equal(frame["i"].to_numpy(), r["i"])
+    assert list(frame.columns) == r.names + ["event"] and np.array_equal(frame["i"].to_numpy(), r["i"])
 
 
 def test_a_run_shows_its_events_and_summary():

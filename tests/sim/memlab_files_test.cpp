@@ -63,9 +63,10 @@ int checked_negresistor_rows(const std::string& csv)
     std::istringstream in(slurp(csv));
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ("time,p.v,n.v,i,v,event", line);
+    EXPECT_EQ("time,p_v,n_v,i,v,event", line);
     int rows = 0;
     while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '#') continue; // the comment line: command, version, units
         std::vector<double> v;
         std::istringstream fields(line);
         for (std::string f; std::getline(fields, f, ',');) v.push_back(std::stod(f));
@@ -156,8 +157,8 @@ TEST(MemlabFiles, OutputsAppearWholeOrNotAtAll)
     // "-" is standard output; the summary then goes to stderr.
     const MemlabResult out = run_memlab({"simulate", "negresistor", "--points", "10", "--out", "-"});
     EXPECT_EQ(0, out.status) << out.err;
-    EXPECT_EQ(0u, out.out.rfind("time,p.v,n.v,i,v,event\n", 0)) << out.out;
-    EXPECT_EQ(12, std::count(out.out.begin(), out.out.end(), '\n'));
+    EXPECT_EQ(0u, out.out.rfind("time,p_v,n_v,i,v,event\n# memlab ", 0)) << out.out;
+    EXPECT_EQ(13, std::count(out.out.begin(), out.out.end(), '\n')); // header, comment, 11 rows
     EXPECT_NE(out.err.find("peak current"), std::string::npos) << out.err;
     const MemlabResult svg = run_memlab({"simulate", "negresistor", "--plot", "-"});
     EXPECT_EQ(0, svg.status) << svg.err;
@@ -240,13 +241,26 @@ TEST(MemlabFiles, GalleryWritesOnlyItsOwnFilesAndSaysWhichItReplaced)
     const MemlabResult second = run_memlab({"gallery", "--out", name}, top + "/work");
     ASSERT_EQ(0, second.status) << second.err;
 
-    std::set<std::string> own = {"index.html"};
-    for (const mltest::BuiltPlugin& p : built) own.insert({p.name + ".csv", p.name + ".svg"});
+    // Per deliverable a CSV and a plot, two more CSVs (3f, 10f) for a
+    // periodic drive, a CSV and a plot of a "switching" preset, and a copy of
+    // the preset file in presets/.
+    std::set<std::string> own = {"index.html"}, copies;
+    for (const mltest::BuiltPlugin& p : built) {
+        own.insert({p.name + ".csv", p.name + ".svg"});
+        const memsim::Preset preset = memsim::find_preset(p.name, "");
+        const std::string kind = preset.drive.substr(0, preset.drive.find(':'));
+        if (kind == "sine" || kind == "triangle" || kind == "square") own.insert({p.name + "-3f.csv", p.name + "-10f.csv"});
+        for (const memsim::Preset& other : memsim::load_presets(preset.file))
+            if (other.name == "switching") own.insert({p.name + "-switching.csv", p.name + "-switching.svg"});
+        copies.insert(p.name + ".json");
+    }
     std::set<std::string> all = own;
-    all.insert("notes.txt");
+    all.insert({"notes.txt", "presets"});
     EXPECT_EQ(all, listing(dir));
+    EXPECT_EQ(copies, listing(dir + "/presets"));
     EXPECT_EQ("mine", slurp(dir + "/notes.txt"));
-    EXPECT_NE(second.out.find("replaced " + std::to_string(own.size()) + " files"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("replaced " + std::to_string(own.size() + copies.size()) + " files"), std::string::npos)
+        << second.out;
     EXPECT_NE(second.out.find(" index.html"), std::string::npos) << second.out;
     EXPECT_EQ(std::string::npos, second.out.find("notes.txt")) << second.out;
     EXPECT_EQ((std::set<std::string>{name}), listing(top + "/work"));

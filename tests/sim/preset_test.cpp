@@ -19,7 +19,10 @@ TEST_P(PresetFile, MatchesTheRegistration)
     const memsim::Preset preset = memsim::find_preset(name, "");
     EXPECT_EQ(name, preset.component);
     EXPECT_FALSE(preset.about.empty());
-    for (const memsim::ParameterValue& p : preset.parameters) EXPECT_FALSE(p.source.empty()) << p.name << " has no source";
+    for (const memsim::ParameterValue& p : preset.parameters) {
+        EXPECT_FALSE(p.source.empty()) << p.name << " has no source";
+        EXPECT_FALSE(p.description.empty()) << p.name << " has no description";
+    }
     EXPECT_NO_THROW(memsim::Waveform::parse(preset.drive)) << preset.drive;
 
     SIM_REQUIRE(plugin, name);
@@ -40,6 +43,9 @@ TEST_P(PresetFile, MatchesTheRegistration)
             EXPECT_TRUE(preset.units.count(inputs[eq.differential])) << "no unit for the state " << inputs[eq.differential];
         }
     for (int k : memsim::control_inputs_of(plugin->registration())) EXPECT_TRUE(preset.controls.count(inputs[k]));
+    for (const std::string& input : inputs) EXPECT_TRUE(preset.descriptions.count(input)) << "no description of the input " << input;
+    for (const auto& [var, text] : preset.descriptions)
+        EXPECT_NE(inputs.end(), std::find(inputs.begin(), inputs.end(), var)) << "description of unknown input " << var;
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, PresetFile, testing::ValuesIn(simtest::preset_deliverables()),
@@ -69,6 +75,11 @@ TEST(PresetFiles, FaultsNameTheFileAndTheEntry)
          "parameter \"a\": \"value\": \"1x1\" is not a number"},
         {R"({"component": "X", "presets": {"default": {"parameters": {"a": {"value": true, "unit": "", "source": ""}}, "drive": "dc", "t_end": 1}}})",
          "\"value\" is not a number"},
+        {R"({"component": "X", "presets": {"default": {"parameters": {}, "drive": "dc", "t_end": "-2ms"}}})", "t_end must be positive"},
+        {R"({"component": "X", "presets": {"default": {"parameters": {"a": {"value": 1, "unit": "", "source": "", "description": 3}}, "drive": "dc", "t_end": 1}}})",
+         "\"description\" has the wrong type"},
+        {R"({"component": "X", "descriptions": {"v": 1}, "presets": {"default": {"parameters": {}, "drive": "dc", "t_end": 1}}})",
+         "description of \"v\" is not a string"},
         {R"({"component": "X", "presets": {"default": {"parameters": {}, "drive": "dc", "t_end": -1}}})", "t_end must be positive"},
         {R"({"component": "X", "presets": {"default": {"parameters": {}, "drive": "dc", "t_end": 1, "atol": 0}}})",
          "\"atol\" 0 must be positive"},
@@ -105,6 +116,24 @@ TEST(PresetFiles, FaultsNameTheFileAndTheEntry)
             EXPECT_EQ(std::string::npos, what.find("json.exception")) << what;
         }
     }
+}
+
+TEST(PresetFiles, ValuesAsTextTakeScaleSuffixes)
+{
+    const std::string file = simtest::temp_dir() + "/preset_text.json";
+    std::ofstream(file) << R"({"component": "X", "descriptions": {"w": "doped width"}, "presets": {
+        "default": {"parameters": {"D": {"value": "10nm", "unit": "m", "source": "s", "description": "film thickness"},
+                                   "R": {"value": "16k", "unit": "ohm", "source": "s"}},
+                    "drive": "dc", "series_resistance": "1.5k", "t_end": "2ms", "rtol": "1u"}}})";
+    const memsim::Preset p = memsim::find_preset("X", file);
+    EXPECT_DOUBLE_EQ(1e-8, p.parameter("D")->value);
+    EXPECT_DOUBLE_EQ(16000.0, p.parameter("R")->value);
+    EXPECT_DOUBLE_EQ(1500.0, p.series_resistance);
+    EXPECT_DOUBLE_EQ(0.002, p.t_end);
+    EXPECT_DOUBLE_EQ(1e-6, p.rtol.value_or(0));
+    EXPECT_EQ("film thickness", p.parameter("D")->description);
+    EXPECT_EQ("", p.parameter("R")->description);
+    EXPECT_EQ("doped width", p.descriptions.at("w"));
 }
 
 TEST(PresetFiles, NamedPresetAndMissingName)
