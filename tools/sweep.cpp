@@ -30,11 +30,13 @@ std::string csv_field(const std::string& s)
     return out + "\"";
 }
 
-// index, the swept keys, the figures, status, message; a failed run's figures are empty.
+// index, the swept keys, the figures, status, message; a failed run's
+// figures are empty. Column names as in memlab's other CSV files
+// (csv_column: "drive.amp" -> "drive_amp").
 void write_table(std::ostream& out, const memsim::SweepTable& t)
 {
     std::string line = "index";
-    for (const std::string& k : t.keys) line += "," + csv_field(k);
+    for (const std::string& k : t.keys) line += "," + csv_column(k);
     for (const std::string& f : t.figure_names()) line += "," + f;
     out << line << ",status,message\n";
     for (const memsim::SweepRow& r : t.rows) {

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import memlab
-from conftest import read_csv
+from conftest import csv_column, read_csv
 
 # Joglekar over a grid of series resistances, the first of them negative
 # (a run that cannot be set up), with random R_on and R_off per run.
@@ -43,13 +43,14 @@ def test_sweep_equals_the_command_lines_table(cli, tmp_path, one_job):
     assert "%s: 15 runs, 5 failed" % NAME in out
     header, rows = read_csv(table)
     s = one_job
-    assert header == list(s.to_pandas().columns)
+    assert header == [csv_column(c) for c in s.to_pandas().columns]
     assert len(rows) == len(s) == 15
     for k, row in enumerate(rows):
         fields = dict(zip(header, row))
         assert int(fields["index"]) == s.index[k] == k
         for name in s.columns:
-            value = float(fields[name]) if fields[name] else math.nan  # a failed run's figures are empty
+            text = fields[csv_column(name)]
+            value = float(text) if text else math.nan  # a failed run's figures are empty
             assert value == s[name][k] or (math.isnan(value) and math.isnan(s[name][k])), (k, name)
         assert fields["status"] == s.status[k] and fields["message"] == s.message[k]
 

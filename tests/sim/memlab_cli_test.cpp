@@ -344,7 +344,7 @@ TEST(MemlabCli, SweepWritesTheTableWaveformsAndPlots)
     std::ifstream csv(dir + "/t.csv");
     std::string line;
     std::getline(csv, line);
-    EXPECT_EQ("index,drive.amp,R,peak_current,loop_area,pinch_current,events,mode_changes,steps,status,message", line);
+    EXPECT_EQ("index,drive_amp,R,peak_current,loop_area,pinch_current,events,mode_changes,steps,status,message", line);
     const double expected[4][3] = {{1, -1000, 1.0 / 1000}, {1, -500, 1.0 / 1500}, {2, -1000, 2.0 / 1000}, {2, -500, 2.0 / 1500}};
     for (int k = 0; k < 4; ++k) {
         ASSERT_TRUE(std::getline(csv, line)) << k;
