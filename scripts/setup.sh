@@ -19,6 +19,8 @@ purpose_packages[main]="
   libcli11-dev          # memlab's command line
   nlohmann-json3-dev    # presets, describe --json
   gnuplot-nox           # plots of simulate and the gallery
+  libmuparser-dev       # {expressions} and .param in memlab run's netlists
+  libsuitesparse-dev    # KLU, the sparse linear solver of memlab run
 "
 purpose_packages[build]="
   gcc-multilib g++-multilib   # the i386 build

@@ -24,6 +24,7 @@ struct RunRequest {
     std::map<std::string, std::string> controls; // waveform by control input name
     std::optional<double> series_resistance, t_end, rtol, atol;
     std::optional<int> points;
+    std::optional<double> max_step;
 };
 
 struct PreparedRun {

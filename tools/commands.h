@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "crossbar.h"
 #include "output_file.h"
 #include "run.h"
 #include "run_record.h"
@@ -35,6 +36,7 @@ struct SimulateRequest {
     memsim::RunRequest run;
     std::string csv, plot; // "" for none, "-" for standard output
     std::optional<long> max_steps;
+    bool strict = false; // a state leaving its range is an error
     ProgressMode progress = ProgressMode::Auto;
 };
 void simulate(const std::string& file, const SimulateRequest& request);
@@ -50,6 +52,16 @@ struct SweepRequest {
 };
 // Returns the exit status: 0 when the sweep finished (failed runs are rows).
 int sweep(const std::string& file, const SweepRequest& request);
+
+struct RunRequest {
+    std::string deck, csv, plot;
+    std::vector<std::string> saves;
+    std::optional<double> rtol, atol;
+};
+void run_netlist_command(const RunRequest& request);
+
+// Writes the deck to `out` (stdout when empty); `data` is the ngspice deck's wrdata file.
+void crossbar(const memcircuit::CrossbarSpec& spec, bool ngspice, const std::string& out, const std::string& data);
 
 // Returns the exit status: 0 when every deliverable simulated.
 int gallery(const std::string& dir);

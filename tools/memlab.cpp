@@ -49,14 +49,22 @@ std::map<std::string, std::string> controls(const std::vector<std::string>& item
     return out;
 }
 
+// "LO:HI" of two numbers.
+std::pair<double, double> range(const std::string& text, const std::string& option)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) throw std::invalid_argument(option + ": \"" + text + "\" is not LO:HI");
+    return {memsim::parse_number(text.substr(0, colon), option), memsim::parse_number(text.substr(colon + 1), option)};
+}
+
 // The run settings simulate and sweep share. Numbers are read as text, by
 // the one number reader, after parsing.
 struct RunArgs {
     memsim::RunRequest run;
     std::vector<std::string> params, control_items;
-    std::string drive, rs, t_end, rtol, atol, points, max_steps;
+    std::string drive, rs, t_end, rtol, atol, points, max_steps, max_step;
     CLI::Option *o_drive = nullptr, *o_rs = nullptr, *o_tend = nullptr, *o_rtol = nullptr, *o_atol = nullptr,
-                *o_points = nullptr, *o_max_steps = nullptr;
+                *o_points = nullptr, *o_max_steps = nullptr, *o_max_step = nullptr;
 
     void add_to(CLI::App* cmd)
     {
@@ -72,8 +80,8 @@ struct RunArgs {
         o_atol = cmd->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
         o_points = cmd->add_option("--points", points,
                                    "Evenly spaced output rows (1 to " + std::to_string(memsim::kMaxOutputRows) + ")");
-        o_max_steps = cmd->add_option("--max-steps", max_steps,
-                                      "Most solver steps between two stops: output rows, kinks, events (default 500000)");
+        o_max_steps = cmd->add_option("--max-steps", max_steps, "Most solver steps of a run (default 500000)");
+        o_max_step = cmd->add_option("--max-step", max_step, "Largest solver step [s] (default: 1/25 of the drive's time scale)");
     }
 
     memsim::RunRequest request() const
@@ -87,6 +95,7 @@ struct RunArgs {
         if (*o_rtol) r.rtol = memsim::check_rtol(memsim::parse_number(rtol, "--rtol"), "--rtol");
         if (*o_atol) r.atol = memsim::check_atol(memsim::parse_number(atol, "--atol"), "--atol");
         if (*o_points) r.points = static_cast<int>(memsim::parse_whole(points, "--points", 1, memsim::kMaxOutputRows));
+        if (*o_max_step) r.max_step = memsim::parse_number(max_step, "--max-step");
         return r;
     }
 
@@ -158,6 +167,7 @@ int main(int argc, char** argv)
     memlab::SimulateRequest simulate;
     RunArgs sim_args;
     sim_args.add_to(sim);
+    sim->add_flag("--strict", simulate.strict, "A state leaving its declared range is an error, not a warning");
     sim->add_option("--out", simulate.csv, "CSV file (- for standard output): one column per group input and an event marker, "
                                            "a comment line with the command, version and units");
     std::string progress = "auto";
@@ -183,6 +193,38 @@ int main(int argc, char** argv)
     swp->add_option("--plot", sweep.plot, "Plot file, .svg, .png or .pdf: --figure against a swept key, or its histogram");
     swp->add_option("--figure", sweep.figure, "Summary figure to plot")->capture_default_str();
     swp->add_option("--against", sweep.against, "Swept key on the plot's x axis (default: the first grid key)");
+
+    auto* runc = app.add_subcommand("run", "Transient run of a SPICE-style netlist with plug-in devices");
+    memlab::RunRequest run_rq;
+    double run_rtol = 0, run_atol = 0;
+    runc->add_option("deck", run_rq.deck, "Netlist file")->required();
+    runc->add_option("--out", run_rq.csv, "CSV file: time, one column per saved vector, and an event marker");
+    runc->add_option("--save", run_rq.saves, "Vector to save instead of the deck's .save: v(node), v(a,b), i(vname), @nname[input]");
+    auto* o_run_rtol = runc->add_option("--rtol", run_rtol, "Relative tolerance (over .options reltol)");
+    auto* o_run_atol = runc->add_option("--atol", run_atol, "Absolute tolerance of the device states, in their units");
+    runc->add_option("--plot", run_rq.plot, "Plot file (.svg or .png) of the saved vectors against time (needs --out)");
+
+    auto* xbar = app.add_subcommand("crossbar", "Write the deck of a crossbar array of one device");
+    memcircuit::CrossbarSpec spec;
+    std::string amp = "1:1", spread = "0.5:0.5", state_range, xbar_out, xbar_data;
+    std::vector<std::string> xbar_params;
+    bool ngspice = false;
+    xbar->add_option("rows", spec.rows, "Rows")->required();
+    xbar->add_option("cols", spec.cols, "Columns")->required();
+    xbar->add_option("--device", spec.device, "Deliverable of the cells")->required();
+    xbar->add_option("--param", xbar_params, "Device parameter NAME=VALUE over its default preset (repeatable)");
+    xbar->add_option("--r-wire", spec.r_wire, "Wire segment between neighbouring cells [ohm]")->capture_default_str();
+    xbar->add_option("--r-sense", spec.r_sense, "Sense resistor of each column [ohm]")->capture_default_str();
+    xbar->add_option("--freq", spec.freq, "Frequency of the row sines [Hz]")->capture_default_str();
+    xbar->add_option("--periods", spec.periods, "Periods to simulate")->capture_default_str();
+    xbar->add_option("--amp", amp, "LO:HI amplitude of the first and the last row [V]")->capture_default_str();
+    xbar->add_option("--state-spread", spread, "LO:HI start states as fractions of the state range, row-major")->capture_default_str();
+    xbar->add_option("--state-range", state_range, "LO:HI range of the state (default: 0:D for a state w)");
+    auto* o_xbar_rtol = xbar->add_option("--rtol", spec.rtol, "Relative tolerance written to the deck (default 1e-8; 1e-7 with --ngspice)");
+    xbar->add_option("--max-step", spec.ngspice_max_step, "With --ngspice: TMAX of its .tran [s]")->capture_default_str();
+    xbar->add_flag("--ngspice", ngspice, "Write the array for ngspice, each cell as behavioural sources");
+    xbar->add_option("--data", xbar_data, "With --ngspice: the file its wrdata writes the sense currents to");
+    xbar->add_option("--out", xbar_out, "Deck file (default: stdout)");
 
     auto* gal = app.add_subcommand("gallery", "Every built deliverable with its default preset: plots and a table on an HTML page");
     std::string gallery_dir = "gallery";
@@ -223,6 +265,17 @@ int main(int argc, char** argv)
             for (const std::string& g : grid) sweep.spec.grid.push_back(memsim::GridAxis::parse(g));
             for (const std::string& d : samples) sweep.spec.samples.push_back(memsim::Distribution::parse(d));
             if (const int status = memlab::sweep(memlab::resolve(what, target), sweep)) return status;
+        } else if (*runc) {
+            if (*o_run_rtol) run_rq.rtol = run_rtol;
+            if (*o_run_atol) run_rq.atol = run_atol;
+            memlab::run_netlist_command(run_rq);
+        } else if (*xbar) {
+            spec.params = pairs(xbar_params, "--param");
+            std::tie(spec.amp_lo, spec.amp_hi) = range(amp, "--amp");
+            std::tie(spec.spread_lo, spec.spread_hi) = range(spread, "--state-spread");
+            if (!state_range.empty()) spec.state_range = range(state_range, "--state-range");
+            if (*o_xbar_rtol) spec.ngspice_rtol = spec.rtol;
+            memlab::crossbar(spec, ngspice, xbar_out, xbar_data);
         } else if (*gal) {
             return memlab::gallery(gallery_dir);
         }

@@ -56,6 +56,10 @@ struct PlotRequest {
 // units) is quoted so that gnuplot expands nothing in it.
 std::string plot_script(const memsim::TestCircuit& circuit, const memsim::Trajectory& trajectory, const PlotRequest& request);
 
+// A script drawing every column of the trajectory against time, one plot
+// below the other (the saved vectors of a netlist run).
+std::string series_plot_script(const memsim::Trajectory& trajectory, const PlotRequest& request);
+
 // Runs gnuplot on a script with `folder` as its working folder. Throws
 // std::runtime_error with one line: gnuplot missing, its first complaint,
 // or the signal that ended it.

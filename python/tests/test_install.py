@@ -28,4 +28,4 @@ def test_pip_installs_the_package_from_the_checkout(tmp_path):
     assert run.returncode == 0, run.stderr
     where, count, peak = run.stdout.split()
     assert where.startswith(str(venv)) and int(count) > 0
-    assert abs(float(peak) - 1e-3) < 1e-12
+    assert abs(float(peak) - 1e-3) < 1e-5  # the peak over the solver's steps, near the crest

@@ -60,10 +60,12 @@ def test_a_run_shows_its_events_and_summary():
     assert r.stats["events"] >= 2 and len(r.events) == r.stats["mode_changes"]
     for e in r.events:
         assert 0 < e["t"] < 1 and e["before"] != e["after"] and e["signals"]
-    s = memlab.simulate("HPmemristor_Joglekar").summary
-    w = memlab.simulate("HPmemristor_Joglekar")["w"]
-    assert s["states"]["w"] == (w.min(), w.max())
-    assert s["peak_current"] == np.abs(memlab.simulate("HPmemristor_Joglekar")["i"]).max()
+    # The summary is taken over the solver's steps, the rows between them: the
+    # two agree to the solver's accuracy (and w starts at w0 = 2 nm).
+    r = memlab.simulate("HPmemristor_Joglekar")
+    lo, hi = r.summary["states"]["w"]
+    assert lo == r["w"][0] == 2e-9 and hi == pytest.approx(r["w"].max(), rel=1e-4)
+    assert r.summary["peak_current"] == pytest.approx(np.abs(r["i"]).max(), rel=1e-3)
 
 
 def test_describe_equals_describe_json_for_every_deliverable(cli):

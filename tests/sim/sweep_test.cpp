@@ -161,8 +161,13 @@ TEST(SweepRun, SweptValuesReachTheCircuit)
     for (const memsim::SweepRow& r : t.rows) {
         ASSERT_TRUE(r.ok) << r.index << ": " << r.message;
         const double amp = r.values[0], rs = r.values[1], R = r.values[2];
-        EXPECT_NEAR(r.summary.peak_current, amp / (R + rs), 1e-9 * amp / (R + rs)) << "run " << r.index;
-        EXPECT_NEAR(r.summary.loop_area, 0.0, 1e-9 * amp * amp / (R + rs)) << "run " << r.index;
+        // The summary's peak is the largest over the solver's accepted steps,
+        // at most 1/50 of a period apart: within (2 pi / 50)^2 / 2 = 0.8 % of
+        // the crest (the combinations' currents differ by 14 % and more, but
+        // for equal ones, so a key not applied shows).
+        EXPECT_NEAR(r.summary.peak_current, amp / (R + rs), 1e-2 * amp / (R + rs)) << "run " << r.index;
+        EXPECT_LE(r.summary.peak_current, amp / (R + rs) * (1 + 1e-6)) << "run " << r.index;
+        EXPECT_NEAR(r.summary.loop_area, 0.0, 1e-6 * amp * amp / (R + rs)) << "run " << r.index;
         EXPECT_EQ(r.index, &r - t.rows.data());
     }
 }
