@@ -19,6 +19,7 @@
 #include "plugin_list.h"
 #include "preset.h"
 #include "run.h"
+#include "run_deck.h"
 #include "run_limits.h"
 #include "sweep.h"
 
@@ -115,24 +116,10 @@ py::dict summary_dict(const memsim::Summary& s)
     return d;
 }
 
-// One transient run, as prepare_run and simulate make it for `memlab simulate`.
-py::dict simulate(const std::shared_ptr<const memhost::Plugin>& plugin, const py::dict& kw)
+// A trajectory's columns (arrays that own their data), row kinds, events
+// and solver counters.
+py::dict trajectory_dict(const memsim::Trajectory& tr)
 {
-    const memsim::RunRequest rq = run_request(kw);
-    const std::optional<long> steps = max_steps(kw);
-    memsim::PreparedRun run;
-    memsim::Trajectory tr;
-    memsim::Summary summary;
-    double library_seconds = 0.0;
-    {
-        py::gil_scoped_release release;
-        const auto start = std::chrono::steady_clock::now();
-        run = memsim::prepare_run(plugin, rq);
-        if (steps) run.options.max_steps = *steps;
-        tr = memsim::simulate(*run.circuit, run.options);
-        summary = memsim::summarize(*run.circuit, tr);
-        library_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
     py::dict columns;
     for (size_t c = 0; c < tr.width(); ++c) {
         py::array_t<double> a(static_cast<py::ssize_t>(tr.rows()));
@@ -163,20 +150,42 @@ py::dict simulate(const std::shared_ptr<const memhost::Plugin>& plugin, const py
     stats["mode_changes"] = st.mode_changes;
     stats["restarts"] = st.restarts;
     stats["seconds"] = st.seconds;
-    // prepare_run, simulate and summarize: the time a call spends in the library.
-    stats["library_seconds"] = library_seconds;
     py::dict out;
-    out["deliverable"] = run.deliverable;
-    out["preset"] = run.preset ? py::object(py::str(run.preset->name)) : py::object(py::none());
-    out["drive"] = run.circuit->setup().drive.text();
     out["columns"] = columns;
     out["event"] = kind;
     out["events"] = events;
-    out["summary"] = summary_dict(summary);
     out["stats"] = stats;
+    return out;
+}
+
+// One transient run, as prepare_run and simulate make it for `memlab simulate`.
+py::dict simulate(const std::shared_ptr<const memhost::Plugin>& plugin, const py::dict& kw)
+{
+    const memsim::RunRequest rq = run_request(kw);
+    const std::optional<long> steps = max_steps(kw);
+    memsim::PreparedRun run;
+    memsim::Trajectory tr;
+    memsim::Summary summary;
+    double library_seconds = 0.0;
+    {
+        py::gil_scoped_release release;
+        const auto start = std::chrono::steady_clock::now();
+        run = memsim::prepare_run(plugin, rq);
+        if (steps) run.options.max_steps = *steps;
+        tr = memsim::simulate(*run.circuit, run.options);
+        summary = memsim::summarize(*run.circuit, tr);
+        library_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    py::dict out = trajectory_dict(tr);
+    out["deliverable"] = run.deliverable;
+    out["preset"] = run.preset ? py::object(py::str(run.preset->name)) : py::object(py::none());
+    out["drive"] = run.circuit->setup().drive.text();
+    out["summary"] = summary_dict(summary);
     out["units"] = run.units;
     out["initial_from"] = tr.initial_from;
     out["initial_modes"] = tr.initial_modes;
+    // prepare_run, simulate and summarize: the time a call spends in the library.
+    out["stats"].cast<py::dict>()["library_seconds"] = library_seconds;
     return out;
 }
 
@@ -248,6 +257,29 @@ memhost::ConformanceReport check(const std::shared_ptr<const memhost::Plugin>& p
     }
     py::gil_scoped_release release;
     return memhost::check_conformance(plugin->file(), options);
+}
+
+// A netlist run, as `memlab run` makes it: the saved vectors.
+py::dict run_deck(const std::string& deck, const py::object& rtol, const py::object& atol, const py::object& save)
+{
+    memcircuit::RunOptions options;
+    if (auto v = optional_number(rtol, "--rtol")) options.rtol = *v;
+    if (auto v = optional_number(atol, "--atol")) options.atol = *v;
+    if (py::isinstance<py::str>(save))
+        options.saves = {save.cast<std::string>()};
+    else if (!save.is_none())
+        options.saves = save.cast<std::vector<std::string>>();
+    memcircuit::DeckRun run;
+    {
+        py::gil_scoped_release release;
+        run = memcircuit::run_deck(deck, options);
+    }
+    py::dict out = trajectory_dict(run.trajectory);
+    out["deck"] = deck;
+    out["warnings"] = run.warnings;
+    out["unknowns"] = run.unknowns;
+    out["devices"] = run.devices;
+    return out;
 }
 
 // Runs [begin, end) of a sweep given as plain data (so that a worker
@@ -358,5 +390,6 @@ PYBIND11_MODULE(_memlab, m)
     m.def(
         "simulate", [](const std::shared_ptr<memhost::Plugin>& p, const py::dict& kw) { return simulate(p, kw); },
         py::arg("plugin"), py::arg("settings"));
+    m.def("run_deck", &run_deck, py::arg("deck"), py::arg("rtol"), py::arg("atol"), py::arg("save"));
     m.def("sweep_range", &sweep_range, py::arg("spec"), py::arg("begin"), py::arg("end"), py::arg("jobs") = 0);
 }

@@ -33,7 +33,7 @@ from ._memlab import CheckResult, ConformanceReport, LoadError, SimError
 _memlab.set_program_dir(os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), _layout.BIN_DIR)))
 
 __all__ = [
-    "plugins", "Plugin", "simulate", "sweep", "Result", "SweepResult",
+    "plugins", "Plugin", "simulate", "run", "sweep", "Result", "SweepResult",
     "CheckResult", "ConformanceReport", "LoadError", "SimError",
 ]
 
@@ -113,17 +113,19 @@ class Result:
     switched), .events, .summary, .stats, .units."""
 
     def __init__(self, data):
-        self.deliverable = data["deliverable"]
-        self.preset = data["preset"]
-        self.drive = data["drive"]
+        self.deliverable = data.get("deliverable")  # None for a netlist run
+        self.deck = data.get("deck")                # None for a device run
+        self.preset = data.get("preset")
+        self.drive = data.get("drive")
         self.columns = dict(data["columns"])
         self.event = data["event"]
         self.events = list(data["events"])
-        self.summary = dict(data["summary"])
+        self.summary = dict(data.get("summary", {}))
         self.stats = dict(data["stats"])
-        self.units = dict(data["units"])
-        self.initial_from = list(data["initial_from"])
-        self.initial_modes = list(data["initial_modes"])
+        self.units = dict(data.get("units", {}))
+        self.warnings = list(data.get("warnings", []))
+        self.initial_from = list(data.get("initial_from", []))
+        self.initial_modes = list(data.get("initial_modes", []))
 
     @property
     def t(self):
@@ -150,6 +152,8 @@ class Result:
         return frame
 
     def __repr__(self):
+        if self.deck is not None:
+            return "<memlab.Result %s: %d rows, columns %s>" % (self.deck, len(self), ", ".join(self.columns))
         return "<memlab.Result %s: %d rows, %d events, peak current %g A>" % (
             self.deliverable, len(self), len(self.events), self.summary["peak_current"])
 
@@ -178,6 +182,13 @@ def simulate(name, params=None, drive=None, control=None, t_end=None, rtol=None,
     plugin = name if isinstance(name, Plugin) else Plugin(name, target)
     settings = _settings(params, drive, control, t_end, rtol, atol, points, preset, no_preset, series_resistance, max_steps)
     return Result(_memlab.simulate(plugin._plugin, settings))
+
+
+def run(deck, rtol=None, atol=None, save=None):
+    """A netlist run, as `memlab run DECK`: a Result with .t and a column per
+    saved vector as written (lower case: r["v(out)"]); save (a vector or a
+    list) replaces the deck's .save cards; rtol and atol are over its .options."""
+    return Result(_memlab.run_deck(os.fspath(deck), rtol, atol, save))
 
 
 class SweepResult:

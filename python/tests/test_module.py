@@ -217,3 +217,45 @@ def test_threads_run_simulations_side_by_side():
         t.join()
     for a, b in zip(alone, results):
         assert np.array_equal(a, b)
+
+
+DECK = """a memristor behind a resistor
+V1 in 0 SIN(0 1 1)
+R1 in mid 1k
+.model JOG HPmemristor_Joglekar R_on=100 R_off=16k D=10n u_v=1e-14 pp=1 w0=2n
+N1 mid 0 JOG
+.options reltol=1e-7
+.tran 5m 2
+.save v(mid) i(v1) @n1[w]
+.end
+"""
+
+
+def test_run_equals_memlab_run(cli, tmp_path):
+    deck = tmp_path / "divider.cir"
+    deck.write_text(DECK)
+    csv_file = tmp_path / "run.csv"
+    status, _, err = cli("run", deck, "--out", csv_file)
+    assert status == 0, err
+    header, rows = read_csv(csv_file)
+    r = memlab.run(deck)
+    assert r.names == ["time", "v(mid)", "i(v1)", "@n1[w]"] and r.deck == str(deck)
+    assert header == [csv_column(n) for n in r.names] + ["event"]
+    for k, name in enumerate(r.names):
+        assert np.array_equal(r[name], [float(row[k]) for row in rows]), name
+    # The state moves away from its start and the current follows the sine's sign.
+    assert r["@n1[w]"][0] == 2e-9 and r["@n1[w]"].max() > 3e-9
+    # --save replaces the deck's list.
+    only = memlab.run(deck, save=["v(mid)"])
+    assert only.names == ["time", "v(mid)"] and np.array_equal(only["v(mid)"], r["v(mid)"])
+
+
+def test_a_bad_deck_carries_the_command_lines_message(cli, tmp_path):
+    deck = tmp_path / "bad.cir"
+    deck.write_text(DECK.replace("R1 in mid 1k", "R1 in mid"))
+    status, _, err = cli("run", deck)
+    assert status == 1 and err.startswith("memlab: ")
+    with pytest.raises(RuntimeError) as e:
+        memlab.run(deck)
+    assert str(e.value) == err.strip().splitlines()[-1][len("memlab: "):]
+    assert str(deck) + ":3:" in str(e.value)
