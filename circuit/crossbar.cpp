@@ -80,7 +80,13 @@ double start_fraction(const CrossbarSpec& s, int row, int col)
 std::vector<std::pair<std::string, double>> crossbar_parameters(const CrossbarSpec& spec)
 {
     std::vector<std::pair<std::string, double>> out;
-    const memsim::Preset preset = memsim::find_preset(spec.device, "");
+    memsim::Preset preset;
+    try {
+        preset = memsim::find_preset(spec.device, "");
+    } catch (const memsim::PresetError& e) {
+        throw std::invalid_argument("crossbar: the cells take their parameters from the default preset of --device " +
+                                    spec.device + ": " + e.what());
+    }
     for (const memsim::ParameterValue& p : preset.parameters) out.emplace_back(p.name, p.value);
     for (const auto& [k, v] : spec.params) {
         bool found = false;

@@ -18,6 +18,8 @@
 #include <set>
 #include <sstream>
 
+#include "input_file.h"
+#include "limits.h"
 #include "numbers.h"
 
 namespace memcircuit {
@@ -92,11 +94,13 @@ RawDeck read_deck_text(const std::string& text, const std::string& file)
 
 RawDeck read_deck_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw DeckError(path + ": cannot read the deck");
-    std::ostringstream s;
-    s << in.rdbuf();
-    return read_deck_text(s.str(), path);
+    // Only a regular file is opened (a FIFO or a folder would hang or stream
+    // without end), and only up to the size limit of a deck.
+    try {
+        return read_deck_text(memsim::read_regular_file(path, "the deck", memsim::kMaxDeckBytes), path);
+    } catch (const memsim::InputFileError& e) {
+        throw DeckError(e.what());
+    }
 }
 
 // ---- tokens ----
@@ -444,6 +448,8 @@ Netlist parse_netlist(const RawDeck& deck)
                                                             : nullptr;
                 if (!slot) throw DeckError(at, ".options: \"" + key + "\" is not supported (reltol, abstol, vntol, atol are)");
                 if (!(value > 0)) throw DeckError(at, ".options: " + k + " must be positive");
+                if (k == "reltol" && !(value >= memsim::kMinRtol && value <= memsim::kMaxRtol))
+                    throw DeckError(at, ".options: reltol must lie in [1e-14, 0.1]");
                 *slot = value;
             }
             continue;

@@ -260,6 +260,13 @@ MnaCircuit::MnaCircuit(const Netlist& netlist, const PluginResolver& resolve, co
         ends_.push_back({node(e.a, e.where), node(e.b, e.where), branch_current(e.name)});
     n_rows_ = names_.size();
     build_pattern();
+    derivative_rows_.assign(n_rows_, false);
+    for (size_t c = 0; c < n_rows_; ++c)
+        for (int64_t k = pattern_.colptr[c]; k < pattern_.colptr[c + 1]; ++k)
+            if (capacitive_[static_cast<size_t>(k)] != 0.0) derivative_rows_[static_cast<size_t>(pattern_.rowind[static_cast<size_t>(k)])] = true;
+    for (const auto& d : devices_)
+        for (const Device::Row& r : d->rows)
+            if (r.diff >= 0) derivative_rows_[static_cast<size_t>(r.row)] = true;
     watch_.assign(devices_.size(), Watch{});
 }
 

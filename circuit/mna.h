@@ -65,6 +65,9 @@ public:
     // A saved vector as a difference of two probes; throws DeckError.
     std::pair<Probe, Probe> resolve(const SaveRequest& save) const;
     size_t devices() const { return devices_.size(); }
+    // Rows that read a derivative: capacitor nodes, inductor branches,
+    // the devices' differential equations.
+    const std::vector<bool>& derivative_rows() const { return derivative_rows_; }
 
     // Instances whose state reached its terminal state: its rate is 0 (to
     // 1e-9 of the largest it had) under a non-zero current and stayed 0 after the current reversed and
@@ -95,6 +98,7 @@ private:
     std::vector<std::pair<int, int>> entries_; // (col, row) requested
     SparsePattern pattern_;
     std::vector<double> constant_, capacitive_; // linear stamps: constant and cj-scaled values per slot
+    std::vector<bool> derivative_rows_;
     size_t n_rows_ = 0, n_roots_ = 0;
     struct Watch {
         int sign = 0; // sign of the current when the rate became 0; 0: moving

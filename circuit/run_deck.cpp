@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "limits.h"
+
 namespace memcircuit {
 
 namespace {
@@ -16,6 +18,9 @@ std::string number(double v)
 
 DeckRun run_netlist(const Netlist& netlist, const RunOptions& options)
 {
+    if (options.rtol && !(*options.rtol >= memsim::kMinRtol && *options.rtol <= memsim::kMaxRtol))
+        throw DeckError("--rtol " + number(*options.rtol) + ": give a relative tolerance from 1e-14 to 0.1");
+    if (options.atol && !(*options.atol > 0)) throw DeckError("--atol " + number(*options.atol) + ": give a positive absolute tolerance");
     Tolerances tol;
     if (netlist.options.vntol) tol.vntol = *netlist.options.vntol;
     if (netlist.options.abstol) tol.abstol = *netlist.options.abstol;

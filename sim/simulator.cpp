@@ -757,12 +757,35 @@ void Integration::record(double t, const double* y, Trajectory::RowKind kind, bo
 // after an event, so that a signal found at zero there is never taken for
 // a second root at the same time.
 // The interpolated point at t with its algebraic unknowns solved.
+// Inside a step the interpolated algebraic values are close to consistent:
+// one chord step with a factorisation from within the step makes their
+// error about its square, which serves the summaries and the signals; a
+// full solve is made when there is no such factorisation.
 bool Integration::consistent_at(double t, std::vector<double>& y)
 {
     if (IDAGetDky(ida_, t, 0, dky_) != IDA_SUCCESS) return false;
     y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
+    Workspace& w = output_work_;
+    const std::vector<size_t>& cols = sys_.algebraic_unknowns();
+    if (!cols.empty() && w.factored && w.modes == modes_ && std::fabs(t - w.factored_t) <= reuse_window_) {
+        const std::vector<size_t>& rows = sys_.algebraic_rows();
+        w.full.resize(n_);
+        w.yp0.assign(n_, 0.0);
+        sys_.residual(t, y.data(), w.yp0.data(), modes_.data(), w.full.data());
+        double* step = N_VGetArrayPointer(w.step);
+        bool finite = true;
+        for (size_t r = 0; r < cols.size(); ++r) {
+            step[r] = -w.full[rows[r]];
+            finite = finite && std::isfinite(step[r]);
+        }
+        if (finite && w.linear->solve(w.step)) {
+            for (size_t c = 0; c < cols.size(); ++c) y[cols[c]] += step[c];
+            return true;
+        }
+        y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
+    }
     try {
-        solve_algebraic(t, y, modes_, output_work_);
+        solve_algebraic(t, y, modes_, w);
     } catch (const SimError&) {
         return false;
     }

@@ -202,7 +202,7 @@ int main(int argc, char** argv)
     runc->add_option("--save", run_rq.saves, "Vector to save instead of the deck's .save: v(node), v(a,b), i(vname), @nname[input]");
     auto* o_run_rtol = runc->add_option("--rtol", run_rtol, "Relative tolerance (over .options reltol)");
     auto* o_run_atol = runc->add_option("--atol", run_atol, "Absolute tolerance of the device states, in their units");
-    runc->add_option("--plot", run_rq.plot, "Plot file (.svg or .png) of the saved vectors against time (needs --out)");
+    runc->add_option("--plot", run_rq.plot, "Plot file (.svg, .png or .pdf) of the saved vectors against time");
 
     auto* xbar = app.add_subcommand("crossbar", "Write the deck of a crossbar array of one device");
     memcircuit::CrossbarSpec spec;

@@ -46,6 +46,7 @@ std::vector<std::pair<double, double>> memlab_waveform(const std::string& csv, d
 {
     std::ifstream in(csv);
     std::string line;
+    // The header, then rows; comment lines (starting with '#') anywhere.
     while (std::getline(in, line) && !line.empty() && line[0] == '#') {
     }
     std::vector<std::string> names;
@@ -54,6 +55,7 @@ std::vector<std::pair<double, double>> memlab_waveform(const std::string& csv, d
     const size_t cw = std::find(names.begin(), names.end(), "w") - names.begin();
     std::vector<std::pair<double, double>> out;
     while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
         std::vector<double> v;
         std::stringstream f(line);
         for (std::string x; std::getline(f, x, ',');) v.push_back(std::stod(x));

@@ -153,6 +153,8 @@ TEST(DeckReader, BadCardsNameDeckAndLine)
         {".tran 1m 10m\n.subckt foo a b\n", ".subckt is not supported"},
         {".tran 1m 10m\n.options method=gear\n", "\"method\" is not supported"},
         {".tran 1m 10m\n.options reltol\n", "is not NAME=VALUE"},
+        {".tran 1m 10m\n.options reltol=0.5\n", "reltol must lie in [1e-14, 0.1]"},
+        {".tran 1m 10m\n.options vntol=-1\n", "vntol must be positive"},
         {".tran 1m 10m\n.param 1x=2\n", "is not NAME=VALUE"},
         {".tran 1m 10m\n.param x={2*}\n", "{2*}"},
         {".tran 1m 10m\n.param x={y+1}\n", "{y+1}"},

@@ -66,9 +66,6 @@ class PresetAsNetlist : public testing::TestWithParam<std::string> { };
 TEST_P(PresetAsNetlist, EqualsMemlabSimulate)
 {
     SIM_REQUIRE(plugin, GetParam());
-    if (GetParam() == "associative_memory_synapses")
-        GTEST_SKIP() << "known fault: at t = 1.861 the netlist run settles on flags under which x leaves its lower bound "
-                        "R1 (to -170 ohm by t = 1.946), where memlab simulate holds it there";
     const memsim::Preset preset = memsim::find_preset(GetParam(), "");
     const memsim::PreparedRun prepared = memsim::prepare_run(plugin, {});
     const memsim::Trajectory ref = memsim::simulate(*prepared.circuit, prepared.options);
