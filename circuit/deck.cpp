@@ -1,14 +1,7 @@
 #include "deck.h"
 
-// muParser.h uses CHAR_MAX without including <climits>, and <climits> here
-// would find sim/limits.h (on the include path) instead of the C header.
-#ifndef CHAR_MAX
-#ifdef __CHAR_UNSIGNED__
-#define CHAR_MAX (__SCHAR_MAX__ * 2 + 1)
-#else
-#define CHAR_MAX __SCHAR_MAX__
-#endif
-#endif
+// muParser.h uses CHAR_MAX without including <climits>.
+#include <climits>
 #include <muParser.h>
 
 #include <algorithm>
@@ -19,8 +12,8 @@
 #include <sstream>
 
 #include "input_file.h"
-#include "limits.h"
 #include "numbers.h"
+#include "run_limits.h"
 
 namespace memcircuit {
 

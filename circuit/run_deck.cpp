@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "limits.h"
+#include "run_limits.h"
 
 namespace memcircuit {
 

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 
 #include "input_file.h"
-#include "limits.h"
 #include "numbers.h"
+#include "run_limits.h"
 
 #include "preset_files.h"
 

@@ -53,7 +53,7 @@ std::string preset_dir();
 
 // The presets of one file, in file order. Numbers may be JSON numbers or
 // texts with a scale suffix ("16k"). Only a regular file of at most
-// kMaxPresetBytes (limits.h) is read. Throws PresetError with one line
+// kMaxPresetBytes (run_limits.h) is read. Throws PresetError with one line
 // naming the file and the faulty entry.
 std::vector<Preset> load_presets(const std::string& file);
 

@@ -3,8 +3,39 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "input_file.h"
+#include "plugin_list.h"
 
 namespace memsim {
+
+std::string resolve_plugin(const std::string& what, const std::string& target)
+{
+    if (what.find('/') != std::string::npos || (what.size() > 3 && what.compare(what.size() - 3, 3, ".so") == 0)) {
+        // A FIFO or a device would hang or stream the loader; a missing file
+        // is left to the loader's own message.
+        struct stat st { };
+        if (::stat(what.c_str(), &st) == 0) require_regular_file(what, "plug-in");
+        return what;
+    }
+    for (const memhost::ListedPlugin& e : memhost::built_plugin_list())
+        if (e.name == what && (target.empty() || e.variant.rfind(target + "-", 0) == 0)) return e.file;
+    throw std::runtime_error("no built plug-in named \"" + what + "\"" + (target.empty() ? "" : " for target " + target) +
+                             " (memlab list shows them)");
+}
+
+PresetParameters preset_parameters(const std::string& plugin_file, const std::string& which, bool no_preset)
+{
+    PresetParameters p;
+    p.from = "none (every parameter 0 unless given)";
+    if (no_preset) return p;
+    const Preset preset = find_preset(deliverable_of(plugin_file), which);
+    for (const ParameterValue& v : preset.parameters) p.values[v.name] = v.value;
+    p.from = preset.name + " (" + preset.file + ")";
+    return p;
+}
 
 std::string deliverable_of(const std::string& file)
 {

@@ -37,7 +37,7 @@ public:
     double operator()(double t) const;
     // Times in (0, t_end) where the waveform has a kink or a jump; the
     // solver stops and restarts there. Throws WaveformError when there
-    // would be more than kMaxBreakpoints (limits.h).
+    // would be more than kMaxBreakpoints (run_limits.h).
     std::vector<double> breakpoints(double t_end) const;
     // A time over which the waveform changes appreciably (a period, a
     // segment), for limiting the solver's step; 0 when it never changes.

@@ -3,14 +3,17 @@
 #ifndef ML_TOOLS_COMMANDS_H
 #define ML_TOOLS_COMMANDS_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "crossbar.h"
+#include "output_file.h"
 #include "run.h"
 #include "run_record.h"
+#include "sweep.h"
 
 namespace memlab {
 
@@ -37,6 +40,18 @@ struct SimulateRequest {
     ProgressMode progress = ProgressMode::Auto;
 };
 void simulate(const std::string& file, const SimulateRequest& request);
+// Every file a run reads: an output must be none of them.
+std::vector<NamedInput> inputs_of(const std::string& plugin_file, const memsim::PreparedRun& run);
+
+struct SweepRequest {
+    memsim::SweepSpec spec;
+    unsigned jobs = 0; // 0: every core
+    std::string csv, waveforms, plot;
+    std::string figure = "peak_current";
+    std::string against; // swept key on the plot's x axis ("": the first grid key)
+};
+// Returns the exit status: 0 when the sweep finished (failed runs are rows).
+int sweep(const std::string& file, const SweepRequest& request);
 
 struct RunRequest {
     std::string deck, csv, plot;

@@ -40,19 +40,6 @@ std::string lower(std::string s)
     return s;
 }
 
-const char* terminal(PlotFormat f)
-{
-    switch (f) {
-    case PlotFormat::Png:
-        return "pngcairo size 1000,420 noenhanced font 'sans,11'";
-    case PlotFormat::Pdf:
-        return "pdfcairo size 10in,4.2in noenhanced font 'sans,11'";
-    case PlotFormat::Svg:
-        break;
-    }
-    return "svg size 1000,420 noenhanced font 'sans,11' background rgb 'white'";
-}
-
 // The first line of gnuplot's complaint that says something.
 std::string first_complaint(const std::string& log)
 {
@@ -70,6 +57,19 @@ std::string first_complaint(const std::string& log)
 }
 
 } // namespace
+
+const char* gnuplot_terminal(PlotFormat f)
+{
+    switch (f) {
+    case PlotFormat::Png:
+        return "pngcairo size 1000,420 noenhanced font 'sans,11'";
+    case PlotFormat::Pdf:
+        return "pdfcairo size 10in,4.2in noenhanced font 'sans,11'";
+    case PlotFormat::Svg:
+        break;
+    }
+    return "svg size 1000,420 noenhanced font 'sans,11' background rgb 'white'";
+}
 
 // A gnuplot string literal that gnuplot takes as it is: inside single quotes
 // it expands neither backquotes nor macros nor backslashes, and a quote is
@@ -157,7 +157,7 @@ std::string series_plot_script(const memsim::Trajectory& tr, const PlotRequest& 
     check_output_name(rq.output);
     const size_t n = tr.width() - 1;
     std::ostringstream s;
-    s << data_block(tr) << "set terminal " << terminal(rq.format) << "\n"
+    s << data_block(tr) << "set terminal " << gnuplot_terminal(rq.format) << "\n"
       << "set output " << gnuplot_quoted(rq.output) << "\n"
       << "set datafile separator ','\nset grid\nset format y '%g'\nset format x '%g'\n"
       << "set multiplot layout " << n << ",1 title " << gnuplot_quoted(rq.title) << "\n"
@@ -171,7 +171,7 @@ std::string plot_script(const memsim::TestCircuit& c, const memsim::Trajectory& 
 {
     check_output_name(rq.output);
     std::ostringstream s;
-    s << data_block(tr) << "set terminal " << terminal(rq.format) << "\n"
+    s << data_block(tr) << "set terminal " << gnuplot_terminal(rq.format) << "\n"
       << "set output " << gnuplot_quoted(rq.output) << "\n"
       << "set datafile separator ','\n"
       << "set grid\nset key top left\nset format y '%g'\nset format x '%g'\n"

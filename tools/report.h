@@ -38,6 +38,9 @@ enum class PlotFormat { Svg,
 // the file for any other.
 PlotFormat plot_format(const std::string& file);
 
+// The terminal line of a plot format: 1000 by 420 points, sans 11.
+const char* gnuplot_terminal(PlotFormat format);
+
 struct PlotRequest {
     PlotFormat format = PlotFormat::Svg;
     // File gnuplot writes, relative to the folder it runs in; only letters,

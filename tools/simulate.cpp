@@ -20,18 +20,6 @@ std::string unit_of(const memsim::PreparedRun& run, const std::string& name)
     return it == run.units.end() || it->second.empty() ? "" : " " + it->second;
 }
 
-// Every file the run reads: an output must be none of them.
-std::vector<NamedInput> inputs_of(const std::string& plugin_file, const memsim::PreparedRun& run)
-{
-    std::vector<NamedInput> in{{"plug-in", plugin_file}};
-    if (run.preset) in.push_back({"preset file", run.preset->file});
-    const memsim::CircuitSetup& setup = run.circuit->setup();
-    if (!setup.drive.file().empty()) in.push_back({"pwl file", setup.drive.file()});
-    for (const auto& [name, wave] : setup.controls)
-        if (!wave.file().empty()) in.push_back({"pwl file", wave.file()});
-    return in;
-}
-
 // Returns the lines of the states that left their declared ranges.
 std::vector<std::string> print_summary(std::ostream& out, const memsim::PreparedRun& run, const memsim::Trajectory& tr)
 {
@@ -61,6 +49,17 @@ std::vector<std::string> print_summary(std::ostream& out, const memsim::Prepared
 }
 
 } // namespace
+
+std::vector<NamedInput> inputs_of(const std::string& plugin_file, const memsim::PreparedRun& run)
+{
+    std::vector<NamedInput> in{{"plug-in", plugin_file}};
+    if (run.preset) in.push_back({"preset file", run.preset->file});
+    const memsim::CircuitSetup& setup = run.circuit->setup();
+    if (!setup.drive.file().empty()) in.push_back({"pwl file", setup.drive.file()});
+    for (const auto& [name, wave] : setup.controls)
+        if (!wave.file().empty()) in.push_back({"pwl file", wave.file()});
+    return in;
+}
 
 void simulate(const std::string& file, const SimulateRequest& rq)
 {

@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "limits.h"
 #include "numbers.h"
 #include "preset.h"
+#include "run_limits.h"
 #include "waveform.h"
 
 namespace {
