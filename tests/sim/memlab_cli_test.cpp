@@ -87,6 +87,38 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
     EXPECT_FALSE(std::filesystem::exists(dir + "/never.csv"));
 }
 
+// A plug-in writing past its eqn_df output, or leaving part of it
+// unwritten, ends `simulate` and `run` with the checked call's verdict (not
+// with what the faulty output does to the solve: with R left at 0 the
+// equations are also singular), status 1, and no output file.
+TEST(MemlabCli, SimulateAndRunGiveTheCheckedCallsVerdict)
+{
+    const std::string dir = simtest::temp_dir();
+    const struct {
+        const char* fixture;
+        const char* verdict;
+    } cases[] = {
+        {"overrun", "eqn_df of equation 0 writes past its output"},
+        {"unwritten", "eqn_df of equation 0 leaves element 1 of its output unwritten"},
+    };
+    for (const auto& c : cases) {
+        const std::string so = mltest::fixture(c.fixture), csv = dir + "/" + c.fixture + ".csv";
+        for (const char* resistance : {"", " R=1000"}) {
+            const std::string deck = dir + "/" + c.fixture + ".cir";
+            std::ofstream(deck) << "title\nV1 a 0 SIN(0 1 1)\nR1 a p 100\n.model mx file=\"" << so << "\"" << resistance
+                                << "\nN1 p 0 mx\n.tran 10m 1\n";
+            std::vector<std::vector<std::string>> commands = {{"run", deck, "--out", csv}};
+            if (!*resistance) commands.push_back({"simulate", so, "--no-preset", "--out", csv});
+            for (const std::vector<std::string>& args : commands) {
+                const Result r = memlab(args);
+                EXPECT_EQ(1, r.status) << args[0] << " " << c.fixture << resistance << ": " << r.err;
+                EXPECT_NE(std::string::npos, r.err.find(c.verdict)) << args[0] << " " << c.fixture << resistance << ": " << r.err;
+                EXPECT_FALSE(std::filesystem::exists(csv)) << args[0] << " " << c.fixture << resistance;
+            }
+        }
+    }
+}
+
 TEST(MemlabCli, CheckReportsAndSetsTheStatus)
 {
     SIM_REQUIRE(plugin, "negresistor");
