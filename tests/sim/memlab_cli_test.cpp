@@ -119,6 +119,33 @@ TEST(MemlabCli, SimulateAndRunGiveTheCheckedCallsVerdict)
     }
 }
 
+// memlab run's solver failures are sentences of memlab's own naming the
+// time or the figure at fault and what to change, never the solver's text.
+TEST(MemlabCli, RunTellsSolverFailuresInWords)
+{
+    const std::string dir = simtest::temp_dir();
+    const struct {
+        const char* name;
+        const char* cards;
+        const char* says;
+        const char* advice;
+    } cases[] = {
+        {"tstop", "V1 a 0 SIN(0 1 1)\n.tran 1e-302 1e-300\n", "the end time 1e-300 s is shorter", "TSTOP"},
+        {"edges", "V1 a 0 PULSE(0 1 0 1e-15 1e-15 0.5 1)\n.tran 0.01 2\n", "the solver failed at t = ", "TR, TF"},
+    };
+    for (const auto& c : cases) {
+        const std::string deck = dir + "/" + c.name + ".cir";
+        std::ofstream(deck) << "title\n"
+                            << c.cards << "R1 a p 100\n.model m HPmemristor\nN1 p 0 m\n";
+        const Result r = memlab({"run", deck, "--out", dir + "/" + c.name + ".csv"});
+        EXPECT_EQ(1, r.status) << c.name << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.name << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.advice)) << c.name << ": " << r.err;
+        for (const char* raw : {"IDA", "tout", "t0", "tstop"})
+            EXPECT_EQ(std::string::npos, r.err.find(raw)) << c.name << ": " << r.err;
+    }
+}
+
 TEST(MemlabCli, CheckReportsAndSetsTheStatus)
 {
     SIM_REQUIRE(plugin, "negresistor");
