@@ -11,8 +11,8 @@
 #include <memory>
 #include <sstream>
 
-#include "limits.h"
 #include "linear_solver.h"
+#include "run_limits.h"
 
 namespace memsim {
 
