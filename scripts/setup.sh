@@ -10,6 +10,8 @@ packages=(
   binutils file python3
   # host tools: command line, data files, solver, plots
   libcli11-dev nlohmann-json3-dev libsundials-dev gnuplot-nox
+  # memlab fit: Levenberg-Marquardt least squares
+  libceres-dev
   # cross builds of the real targets and their checks
   mingw-w64 clang lld llvm
   # fuzzing and sanitizer runtimes

@@ -110,7 +110,7 @@ std::vector<Preset> load_presets(const std::string& file)
         throw PresetError(file + ": not valid JSON (" + e.what() + ")");
     }
     if (!j.is_object()) throw PresetError(file + ": the top level is not an object");
-    only_keys(j, {"component", "about", "units", "presets"}, file);
+    only_keys(j, {"component", "about", "units", "presets", "fit"}, file); // "fit": statistics of a fit result
     const std::string component = member(j, "component", Json::value_t::string, file).get<std::string>();
     std::map<std::string, std::string> units;
     if (j.contains("units"))

@@ -27,8 +27,27 @@ void evaluate(const std::string& file, const EvalRequest& request);
 struct SimulateRequest {
     memsim::RunRequest run;
     std::string csv, plot;
+    // Gaussian noise added to the current written, with a standard
+    // deviation of `noise` times the peak current (synthetic measurements).
+    double noise = 0.0;
+    unsigned seed = 1;
 };
 void simulate(const std::string& file, const SimulateRequest& request);
+
+struct FitCommand {
+    std::vector<std::string> models; // one deliverable, or several to compare
+    std::string target, data, columns;
+    std::vector<std::string> free, fix; // "K[=start][:lo:hi]", "K=V"
+    std::string weights = "i";          // i or log-i
+    std::string series_resistance, rtol;
+    std::string preset;
+    bool no_preset = false;
+    std::string out, plot;
+    int max_iterations = 100, threads = 0;
+};
+// Returns the exit status: 0 when every fit converged, 2 when one did not
+// (its last estimate is still reported and written).
+int fit(const FitCommand& command);
 
 // Returns the exit status: 0 when every deliverable simulated.
 int gallery(const std::string& dir);

@@ -4,6 +4,7 @@
 
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 
 #include "catalog.h"
 #include "commands.h"
@@ -84,11 +85,35 @@ int main(int argc, char** argv)
     auto* o_atol = sim->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
     auto* o_points = sim->add_option("--points", points, "Evenly spaced output rows");
     sim->add_option("--out", simulate.csv, "CSV file: one column per group input and an event marker");
+    sim->add_option("--noise", simulate.noise, "Gaussian noise on the current written to --out, its standard deviation this fraction of the peak current");
+    sim->add_option("--seed", simulate.seed, "Seed of the noise")->capture_default_str();
     sim->add_option("--plot", simulate.plot, "Plot file (.svg or .png): i-v loop and states against time");
 
     auto* gal = app.add_subcommand("gallery", "Every built deliverable with its default preset: plots and a table on an HTML page");
     std::string gallery_dir = ML_GALLERY_DIR;
     gal->add_option("--out", gallery_dir, "Folder of the page")->capture_default_str();
+
+#ifdef ML_WITH_FIT
+    auto* fitc = app.add_subcommand("fit", "Fit parameters to a measured current-voltage record (Levenberg-Marquardt)");
+    memlab::FitCommand fitcmd;
+    std::string compare;
+    fitc->add_option("plugin", what, "Deliverable name (memlab list) or plug-in file");
+    fitc->add_option("--target", target, "Variant of a deliverable name: win32, win64 or maci64 (default: the first built)");
+    fitc->add_option("--compare", compare, "NAME1,NAME2,...: fit each to the same data and rank them by AIC and BIC");
+    fitc->add_option("--data", fitcmd.data, "Measured record: a table with time, voltage and current columns")->required();
+    fitc->add_option("--columns", fitcmd.columns, "T,V,I: names of the time, voltage and current columns (default: time/t, v/voltage, i/current)");
+    fitc->add_option("--free", fitcmd.free, "K[=start][:lo:hi]: a parameter to fit (repeatable; start default: the preset's)");
+    fitc->add_option("--fix", fitcmd.fix, "K=V: a parameter held at V (repeatable)");
+    fitc->add_option("--weights", fitcmd.weights, "i (default) or log-i");
+    fitc->add_option("--series-resistance", fitcmd.series_resistance, "Resistor between the measured voltage and the device [ohm]");
+    fitc->add_option("--preset", fitcmd.preset, "Preset giving the parameters not fitted (default: default)");
+    fitc->add_flag("--no-preset", fitcmd.no_preset, "Parameters not fitted or fixed are 0");
+    fitc->add_option("--rtol", fitcmd.rtol, "Relative tolerance of the simulations (default: the preset's, at most 1e-7)");
+    fitc->add_option("--max-iterations", fitcmd.max_iterations, "Levenberg-Marquardt iterations at most")->capture_default_str();
+    fitc->add_option("--threads", fitcmd.threads, "Simulations run in parallel for the derivatives (0: one per core)")->capture_default_str();
+    fitc->add_option("--out", fitcmd.out, "Result as a preset file (simulate --preset FILE:fit)");
+    fitc->add_option("--plot", fitcmd.plot, "Plot (.svg or .png): measured and fitted loops, residual against time");
+#endif
 
     CLI11_PARSE(app, argc, argv);
     try {
@@ -113,6 +138,16 @@ int main(int argc, char** argv)
             if (*o_atol) run.atol = atol;
             if (*o_points) run.points = points;
             memlab::simulate(memlab::resolve(what, target), simulate);
+#ifdef ML_WITH_FIT
+        } else if (*fitc) {
+            if (!what.empty() && !compare.empty()) throw std::invalid_argument("fit: give a deliverable or --compare, not both");
+            if (!what.empty()) fitcmd.models.push_back(what);
+            std::istringstream names(compare);
+            for (std::string name; std::getline(names, name, ',');)
+                if (!name.empty()) fitcmd.models.push_back(name);
+            fitcmd.target = target;
+            return memlab::fit(fitcmd);
+#endif
         } else if (*gal) {
             return memlab::gallery(gallery_dir);
         }

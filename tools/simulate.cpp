@@ -1,6 +1,9 @@
 // memlab simulate: one transient run of a device in the test circuit.
+#include <algorithm>
+#include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <random>
 #include <sstream>
 
 #include "commands.h"
@@ -24,6 +27,16 @@ void simulate(const std::string& file, const SimulateRequest& rq)
     auto plugin = memhost::Plugin::load(file);
     memsim::PreparedRun run = memsim::prepare_run(plugin, rq.run);
     memsim::Trajectory tr = memsim::simulate(*run.circuit, run.options);
+    if (rq.noise < 0 || !std::isfinite(rq.noise)) throw std::invalid_argument("--noise must be a finite value of at least 0");
+    if (rq.noise > 0) {
+        if (rq.csv.empty()) throw std::invalid_argument("--noise needs --out: the noise goes into the CSV file");
+        const size_t col = static_cast<size_t>(tr.column("i"));
+        double peak = 0;
+        for (size_t r = 0; r < tr.rows(); ++r) peak = std::max(peak, std::fabs(tr.at(r, col)));
+        std::mt19937_64 rng(rq.seed);
+        std::normal_distribution<double> gauss(0.0, rq.noise * peak);
+        for (size_t r = 0; r < tr.rows(); ++r) tr.values[r * tr.width() + col] += gauss(rng);
+    }
     if (!rq.csv.empty()) memsim::write_csv(rq.csv, tr);
     if (!rq.plot.empty()) {
         if (rq.csv.empty()) throw std::invalid_argument("--plot needs --out: gnuplot reads the CSV file");
