@@ -1,5 +1,5 @@
 # Circuit elements and demonstrators.
-ml_deliverable(negresistor circuit/negresistor.cpp win32 win64 maci64)
-ml_deliverable(controlled_negswitch circuit/controlled_negswitch.cpp win32 win64 maci64)
-ml_deliverable(associative_memory_synapses circuit/associative_memory_synapses.cpp win32 win64 maci64)
-ml_deliverable(Memristive_devices_example circuit/Memristive_devices_example.cpp win32 win64 maci64)
+ml_deliverable(negresistor circuit/negresistor.cpp negresistor_component win32 win64 maci64)
+ml_deliverable(controlled_negswitch circuit/controlled_negswitch.cpp controlled_negswitch_component win32 win64 maci64)
+ml_deliverable(associative_memory_synapses circuit/associative_memory_synapses.cpp associative_memory_synapses_component win32 win64 maci64)
+ml_deliverable(Memristive_devices_example circuit/Memristive_devices_example.cpp memristive_devices_example_component win32 win64 maci64)

@@ -83,6 +83,42 @@ struct ComponentDef {
 // Node parameters that occupy ParamRecord slots 0 to 3.
 #define ML_NODE_PARAMETERS 4
 
+// Compile-time tie of an index enum to its name table: ML_TIE(table, first,
+// {ENUMERATOR, "name"}, ...) fails to compile unless the pairs list the whole
+// table in order and each enumerator equals first plus its entry's position.
+// first is ML_NODE_PARAMETERS for parameters and 1 for the element variables
+// (input 0 is the time).
+struct MlTie {
+    int32_t index;
+    const char* name;
+};
+
+static constexpr bool ml_same_name(const char* a, const char* b)
+{
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+template <int32_t N, int32_t K>
+static constexpr bool ml_tied(const char* const (&table)[N], int32_t first, const MlTie (&pairs)[K])
+{
+    if (N != K) {
+        return false;
+    }
+    for (int32_t k = 0; k < K; ++k) {
+        if (pairs[k].index != first + k || !ml_same_name(table[k], pairs[k].name)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+#define ML_TIE(table, first, ...) \
+    static_assert(ml_tied(table, first, {__VA_ARGS__}), #table " and its index enum differ")
+
 // Smaller of two zero-crossing operands, with the operand that a tie (or a
 // NaN in either operand) gives fixed: the first, or the second.
 static inline double ml_min_tie_first(double a, double b)

@@ -79,6 +79,8 @@ TestCircuit::TestCircuit(std::shared_ptr<const memhost::Plugin> plugin, CircuitS
         if (k >= device_rows_.size() || device_rows_[k].diff_unknown < 0) alg_rows_.push_back(k);
     u_.assign(n_ + 1, 0.0);
     df_.assign(n_ + 1, 0.0);
+    unknown_names_.assign(r.inputs.begin() + 1, r.inputs.end());
+    pattern_ = SparsityPattern::full(n_);
 }
 
 int TestCircuit::input(const std::string& name) const
@@ -109,6 +111,69 @@ std::vector<double> TestCircuit::initial_state(std::vector<std::string>* from) c
         if (from) from->push_back(used);
     }
     return x;
+}
+
+void TestCircuit::initial_values(std::vector<double>& y, std::vector<std::string>* from) const
+{
+    const std::vector<double> x = initial_state(from);
+    for (size_t k = 0; k < x.size(); ++k) y[diff_unknowns_[k]] = x[k];
+}
+
+std::string TestCircuit::owner(size_t) const
+{
+    const memhost::Registration& r = reg();
+    return r.path.empty() ? instance_->plugin().file() : r.path;
+}
+
+std::string TestCircuit::signal_name(size_t k) const
+{
+    const memhost::ZcInfo& zc = reg().zero_crossings.at(k);
+    return "zero-crossing signal " + std::to_string(k) + " (source " + zc.range.text() + ")";
+}
+
+std::vector<double> TestCircuit::breakpoints(double t_end) const
+{
+    std::vector<double> b = setup_.drive.breakpoints(t_end);
+    for (const auto& [name, w] : setup_.controls)
+        for (double t : w.breakpoints(t_end)) b.push_back(t);
+    return b;
+}
+
+double TestCircuit::time_scale() const
+{
+    double scale = 0.0;
+    auto consider = [&](const Waveform& w) {
+        const double s = w.time_scale();
+        if (s > 0) scale = scale > 0 ? std::min(scale, s) : s;
+    };
+    consider(setup_.drive);
+    for (const auto& [name, w] : setup_.controls) consider(w);
+    return scale;
+}
+
+// Every method once through the host's checked calls (outputs prefilled
+// twice and followed by a canary) at this point.
+void TestCircuit::verify(double t, const double* y, const int32_t* modes) const
+{
+    std::vector<double> in(n_ + 1);
+    in[0] = t;
+    std::copy(y, y + n_, in.begin() + 1);
+    const std::vector<int32_t> flags(modes, modes + n_modes());
+    const memhost::Instance& inst = *instance_;
+    try {
+        for (const memhost::EquationInfo& eq : reg().equations) {
+            if (eq.c1) inst.c1(eq.index);
+            if (eq.has(NE_SLOT_F)) inst.f(eq.index, in, flags);
+            if (eq.has(NE_SLOT_M)) inst.m(eq.index, in, flags);
+            if (eq.has(NE_SLOT_DF)) inst.df(eq.index, in, flags);
+            for (int32_t slot : {NE_SLOT_DM_P, NE_SLOT_DF_P, NE_SLOT_TDF_P})
+                if (eq.has(slot)) inst.list(eq.index, slot, &in, &flags);
+        }
+        if (reg().zc) inst.zc(in, flags);
+        if (reg().mode) inst.modes(in, &flags);
+    } catch (const memhost::OutputFault& fault) {
+        throw SimError(owner(0) + " at t = " + std::to_string(t) + ": " + fault.what());
+    }
 }
 
 MethodContext TestCircuit::context(double t, const double* y, const int32_t* modes) const
@@ -173,41 +238,18 @@ void TestCircuit::residual(double t, const double* y, const double* yp, const in
     circuit_residual(t, res + r);
 }
 
-void TestCircuit::algebraic_residual(double t, const double* y, const int32_t* modes, double* out) const
-{
-    const MethodContext ctx = context(t, y, modes);
-    size_t r = 0;
-    for (const DeviceRow& row : device_rows_)
-        if (row.diff_unknown < 0) out[r++] = row_value(row, ctx);
-    circuit_residual(t, out + r);
-}
-
 void TestCircuit::jacobian(double t, const double* y, double cj, const int32_t* modes, double* jac) const
 {
-    fill_jacobian(t, y, cj, modes, false, jac);
+    fill_jacobian(t, y, cj, modes, jac);
 }
 
-void TestCircuit::algebraic_jacobian(double t, const double* y, const int32_t* modes, double* jac) const
-{
-    full_jac_.resize(n_ * n_);
-    fill_jacobian(t, y, 0.0, modes, true, full_jac_.data());
-    const size_t na = alg_unknowns_.size();
-    for (size_t c = 0; c < na; ++c)
-        for (size_t r = 0; r < na; ++r) jac[r + c * na] = full_jac_[alg_rows_[r] + alg_unknowns_[c] * n_];
-}
-
-void TestCircuit::fill_jacobian(double t, const double* y, double cj, const int32_t* modes, bool algebraic_only,
-                                double* jac) const
+void TestCircuit::fill_jacobian(double t, const double* y, double cj, const int32_t* modes, double* jac) const
 {
     const MethodContext ctx = context(t, y, modes);
     std::fill(jac, jac + n_ * n_, 0.0);
     auto at = [&](size_t row, int input) -> double& { return jac[row + static_cast<size_t>(input - 1) * n_]; };
     size_t r = 0;
     for (const DeviceRow& row : device_rows_) {
-        if (algebraic_only && row.diff_unknown >= 0) {
-            ++r;
-            continue;
-        }
         const double sign = row.diff_unknown >= 0 ? -1.0 : 1.0; // residual is M*x' - F for a differential row
         if (!row.c1.empty()) {
             for (size_t j = 1; j < row.c1.size(); ++j) at(r, static_cast<int>(j)) += sign * row.c1[j];

@@ -10,20 +10,14 @@
 
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "dae_system.h"
 #include "plugin.h"
 #include "waveform.h"
 
 namespace memsim {
-
-// The circuit cannot be formed or solved; the message says why.
-class SimError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct CircuitSetup {
     memhost::ParamMap params;
@@ -36,7 +30,7 @@ struct CircuitSetup {
 // driven from outside the device.
 std::vector<int> control_inputs_of(const memhost::Registration& reg);
 
-class TestCircuit {
+class TestCircuit final : public DaeSystem {
 public:
     // Throws SimError when the device lacks an input the circuit needs, a
     // control waveform is missing or extra, or the equations do not make a
@@ -48,35 +42,38 @@ public:
     const CircuitSetup& setup() const { return setup_; }
     // Input names as registered; unknown k is input k + 1.
     const std::vector<std::string>& inputs() const { return reg().inputs; }
-    size_t size() const { return n_; }
+    size_t size() const override { return n_; }
+    const std::vector<std::string>& unknown_names() const override { return unknown_names_; }
     int input(const std::string& name) const; // input index, -1 when absent
     const std::vector<int>& control_inputs() const { return control_inputs_; }
-    bool differential(size_t unknown) const { return differential_[unknown]; }
-    const std::vector<size_t>& differential_unknowns() const { return diff_unknowns_; }
-    const std::vector<size_t>& algebraic_unknowns() const { return alg_unknowns_; }
-    const std::vector<size_t>& algebraic_rows() const { return alg_rows_; }
-    size_t n_modes() const { return static_cast<size_t>(reg().n_modes); }
-    size_t n_zc() const { return reg().zero_crossings.size(); }
+    const std::vector<size_t>& differential_unknowns() const override { return diff_unknowns_; }
+    const std::vector<size_t>& algebraic_unknowns() const override { return alg_unknowns_; }
+    const std::vector<size_t>& algebraic_rows() const override { return alg_rows_; }
+    std::string owner(size_t unknown) const override;
+    size_t n_modes() const override { return static_cast<size_t>(reg().n_modes); }
+    size_t n_zc() const override { return reg().zero_crossings.size(); }
+    std::string signal_name(size_t k) const override;
 
     // Start values of the differential unknowns: the parameter named after
     // the variable with "0" or "_0" appended, 0 when there is none. `from`
     // receives the parameter used for each ("" when none).
     std::vector<double> initial_state(std::vector<std::string>* from = nullptr) const;
+    void initial_values(std::vector<double>& y, std::vector<std::string>* from) const override;
 
-    // Residual of every row; jac is the n-by-n column-major matrix
-    // d(res)/dy + cj * d(res)/dy'.
-    void residual(double t, const double* y, const double* yp, const int32_t* modes, double* res) const;
-    void jacobian(double t, const double* y, double cj, const int32_t* modes, double* jac) const;
-    // The same for the algebraic rows and unknowns only, in the order of
-    // algebraic_rows() and algebraic_unknowns(): out has as many entries as
-    // there are algebraic rows, jac is square of that size.
-    void algebraic_residual(double t, const double* y, const int32_t* modes, double* out) const;
-    void algebraic_jacobian(double t, const double* y, const int32_t* modes, double* jac) const;
+    // Residual of every row; the Jacobian d(res)/dy + cj * d(res)/dy' is
+    // dense, its values the n-by-n column-major matrix.
+    void residual(double t, const double* y, const double* yp, const int32_t* modes, double* res) const override;
+    const SparsityPattern& jacobian_pattern() const override { return pattern_; }
+    void jacobian(double t, const double* y, double cj, const int32_t* modes, double* jac) const override;
     // dx/dt = F/M (or row/M) for every differential unknown; other entries
     // are left alone. Throws SimError on a zero mass coefficient.
-    void derivatives(double t, const double* y, const int32_t* modes, double* yp) const;
-    void zero_crossings(double t, const double* y, const int32_t* modes, double* g) const;
-    void modes(double t, const double* y, const int32_t* held, int32_t* out) const;
+    void derivatives(double t, const double* y, const int32_t* modes, double* yp) const override;
+    void zero_crossings(double t, const double* y, const int32_t* modes, double* g) const override;
+    void modes(double t, const double* y, const int32_t* held, int32_t* out) const override;
+
+    std::vector<double> breakpoints(double t_end) const override;
+    double time_scale() const override;
+    void verify(double t, const double* y, const int32_t* modes) const override;
 
 private:
     struct DeviceRow {
@@ -96,7 +93,7 @@ private:
 
     MethodContext context(double t, const double* y, const int32_t* modes) const;
     void circuit_residual(double t, double* out) const; // the circuit's rows, from u_
-    void fill_jacobian(double t, const double* y, double cj, const int32_t* modes, bool algebraic_only, double* jac) const;
+    void fill_jacobian(double t, const double* y, double cj, const int32_t* modes, double* jac) const;
     double row_value(const DeviceRow& row, const MethodContext& ctx) const;
 
     CircuitSetup setup_;
@@ -108,7 +105,9 @@ private:
     std::vector<CircuitRow> circuit_rows_;
     std::vector<bool> differential_;
     std::vector<size_t> diff_unknowns_, alg_unknowns_, alg_rows_;
-    mutable std::vector<double> u_, df_, full_jac_;
+    std::vector<std::string> unknown_names_;
+    SparsityPattern pattern_;
+    mutable std::vector<double> u_, df_;
 };
 
 } // namespace memsim

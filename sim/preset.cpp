@@ -3,9 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
+#include <sys/stat.h>
+
+#include "input_file.h"
+#include "numbers.h"
+#include "run_limits.h"
+
+#include "preset_files.h"
 
 namespace memsim {
 
@@ -18,13 +25,18 @@ const ParameterValue* Preset::parameter(const std::string& name) const
     return nullptr;
 }
 
-std::string preset_dir()
-{
-    const char* env = std::getenv("MEMLAB_PRESETS");
-    return env && *env ? env : ML_PRESET_DIR;
-}
+std::string preset_dir() { return memhost::preset_dir(); }
 
 namespace {
+
+std::vector<Preset> read_presets(const Json& j, const std::string& file);
+
+std::string shortest(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
 
 void only_keys(const Json& j, const std::set<std::string>& allowed, const std::string& where)
 {
@@ -45,11 +57,33 @@ const Json& member(const Json& j, const char* key, Json::value_t type, const std
     return v;
 }
 
+// A number given as a JSON number or as text with a scale suffix ("16k").
 double finite(const Json& j, const char* key, const std::string& where)
 {
-    const double v = member(j, key, Json::value_t::number_float, where).get<double>();
-    if (!std::isfinite(v)) throw PresetError(where + ": \"" + key + "\" is not finite");
-    return v;
+    if (!j.contains(key)) throw PresetError(where + ": \"" + key + "\" is missing");
+    const Json& v = j.at(key);
+    const std::string what = where + ": \"" + key + "\"";
+    if (v.is_string()) {
+        try {
+            return parse_number(v.get<std::string>(), what);
+        } catch (const NumberError& e) {
+            throw PresetError(e.what());
+        }
+    }
+    if (!v.is_number()) throw PresetError(what + " is not a number");
+    const double x = v.get<double>();
+    if (!std::isfinite(x)) throw PresetError(what + " is not finite");
+    return x;
+}
+
+// A whole number in [lo, hi].
+long count(const Json& j, const char* key, long lo, long hi, const std::string& where)
+{
+    const double v = finite(j, key, where);
+    if (v != std::floor(v) || v < static_cast<double>(lo) || v > static_cast<double>(hi))
+        throw PresetError(where + ": \"" + key + "\" must be a whole number from " + std::to_string(lo) + " to " +
+                          std::to_string(hi));
+    return static_cast<long>(v);
 }
 
 Preset read_preset(const Json& j, const std::string& file, const std::string& component, const std::string& name,
@@ -86,31 +120,56 @@ Preset read_preset(const Json& j, const std::string& file, const std::string& co
     if (p.series_resistance < 0) throw PresetError(where + ": series_resistance is negative");
     p.t_end = finite(j, "t_end", where);
     if (!(p.t_end > 0)) throw PresetError(where + ": t_end must be positive");
-    if (j.contains("rtol")) p.rtol = finite(j, "rtol", where);
-    if (j.contains("atol")) p.atol = finite(j, "atol", where);
-    if ((p.rtol && !(*p.rtol > 0)) || (p.atol && !(*p.atol > 0))) throw PresetError(where + ": tolerances must be positive");
-    if (j.contains("points")) {
-        const Json& v = member(j, "points", Json::value_t::number_unsigned, where);
-        p.points = v.get<int>();
-        if (*p.points < 1) throw PresetError(where + ": points must be at least 1");
-    }
+    if (j.contains("rtol")) p.rtol = check_rtol(finite(j, "rtol", where), where + ": \"rtol\"");
+    if (j.contains("atol")) p.atol = check_atol(finite(j, "atol", where), where + ": \"atol\"");
+    if (j.contains("points")) p.points = static_cast<int>(count(j, "points", 1, kMaxOutputRows, where));
     return p;
 }
 
 } // namespace
 
+double check_rtol(double rtol, const std::string& what)
+{
+    if (!(rtol >= kMinRtol && rtol <= kMaxRtol))
+        throw PresetError(what + " " + shortest(rtol) + " is outside the range the solver can honour, " + shortest(kMinRtol) +
+                          " to " + shortest(kMaxRtol));
+    return rtol;
+}
+
+double check_atol(double atol, const std::string& what)
+{
+    if (!(atol > 0) || !std::isfinite(atol)) throw PresetError(what + " " + shortest(atol) + " must be positive");
+    return atol;
+}
+
 std::vector<Preset> load_presets(const std::string& file)
 {
-    std::ifstream in(file);
-    if (!in) throw PresetError("cannot read the preset file " + file);
-    Json j;
+    std::string text;
     try {
-        j = Json::parse(in);
-    } catch (const Json::parse_error& e) {
-        throw PresetError(file + ": not valid JSON (" + e.what() + ")");
+        text = read_regular_file(file, "preset file", kMaxPresetBytes);
+    } catch (const InputFileError& e) {
+        throw PresetError(e.what());
     }
+    try {
+        return read_presets(Json::parse(text), file);
+    } catch (const Json::exception& e) {
+        // nlohmann's text starts with "[json.exception.<kind>.<id>] ".
+        std::string what = e.what();
+        if (what.rfind("[json.exception", 0) == 0 && what.find("] ") != std::string::npos) what.erase(0, what.find("] ") + 2);
+        for (char& c : what)
+            if (c == '\n' || c == '\r') c = ' ';
+        throw PresetError(file + ": not valid JSON (" + what + ")");
+    }
+}
+
+namespace {
+
+std::vector<Preset> read_presets(const Json& j, const std::string& file)
+{
     if (!j.is_object()) throw PresetError(file + ": the top level is not an object");
-    only_keys(j, {"component", "about", "units", "presets", "fit"}, file); // "fit": statistics of a fit result
+    // "conformance" holds the options of the conformance checks (read by the
+    // host library); "fit" the statistics of a fit result (memlab fit --out).
+    only_keys(j, {"component", "about", "units", "presets", "conformance", "fit"}, file);
     const std::string component = member(j, "component", Json::value_t::string, file).get<std::string>();
     std::map<std::string, std::string> units;
     if (j.contains("units"))
@@ -121,23 +180,37 @@ std::vector<Preset> load_presets(const std::string& file)
     std::vector<Preset> out;
     for (const auto& item : member(j, "presets", Json::value_t::object, file).items()) {
         out.push_back(read_preset(item.value(), file, component, item.key(), units));
-        if (j.contains("about") && out.back().about.empty()) out.back().about = j["about"].get<std::string>();
+        if (j.contains("about") && out.back().about.empty())
+            out.back().about = member(j, "about", Json::value_t::string, file).get<std::string>();
     }
     if (out.empty()) throw PresetError(file + ": no preset");
     return out;
 }
 
+} // namespace
+
 Preset find_preset(const std::string& component, const std::string& which)
 {
     std::string file = preset_dir() + "/" + component + ".json";
     std::string name = which.empty() ? "default" : which;
-    const size_t json = which.find(".json");
-    if (json != std::string::npos) {
-        file = which.substr(0, json + 5);
-        name = json + 5 < which.size() && which[json + 5] == ':' ? which.substr(json + 6) : "";
-    }
-    if (json == std::string::npos && !std::ifstream(file))
+    // A path is taken as it is: the whole text when it names a file, else
+    // FILE:NAME split at the last colon.
+    const bool path = which.find('/') != std::string::npos || which.find(".json") != std::string::npos;
+    auto exists = [](const std::string& f) {
+        struct stat st { };
+        return ::stat(f.c_str(), &st) == 0;
+    };
+    if (path) {
+        file = which;
+        name.clear();
+        const size_t colon = which.rfind(':');
+        if (!exists(which) && colon != std::string::npos && exists(which.substr(0, colon))) {
+            file = which.substr(0, colon);
+            name = which.substr(colon + 1);
+        }
+    } else if (!exists(file)) {
         throw PresetError("no preset file " + file + " for " + component + " (give --preset FILE.json, or --no-preset)");
+    }
     std::vector<Preset> all = load_presets(file);
     if (all.front().component != component)
         throw PresetError(file + " holds presets of " + all.front().component + ", not of " + component);
@@ -148,6 +221,14 @@ Preset find_preset(const std::string& component, const std::string& which)
         names += (names.empty() ? "" : ", ") + p.name;
     }
     throw PresetError(file + " has no preset \"" + name + "\" (it has: " + names + ")");
+}
+
+void require_every_parameter(const Preset& preset, const std::vector<std::string>& parameters, const std::set<std::string>& given)
+{
+    for (const std::string& name : parameters)
+        if (name.find('.') == std::string::npos && !preset.parameter(name) && !given.count(name))
+            throw PresetError(preset.file + ": preset \"" + preset.name + "\" does not give the parameter \"" + name + "\" of " +
+                              preset.component + " (add it, or give it with --param)");
 }
 
 } // namespace memsim

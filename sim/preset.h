@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -41,13 +42,27 @@ struct Preset {
 // Folder of the preset files: $MEMLAB_PRESETS when set, else the tree's presets/.
 std::string preset_dir();
 
-// The presets of one file, in file order. Throws PresetError naming the
-// file and the faulty entry.
+// The presets of one file, in file order. Numbers may be JSON numbers or
+// texts with a scale suffix ("16k"). Only a regular file of at most
+// kMaxPresetBytes (run_limits.h) is read. Throws PresetError with one line
+// naming the file and the faulty entry.
 std::vector<Preset> load_presets(const std::string& file);
 
 // `which` is a preset name in <preset_dir>/<component>.json ("default" when
-// empty), or a path to a preset file, optionally followed by ":name".
+// empty), or a path to a preset file (it holds '/' or ".json"), taken
+// literally, optionally followed by ":name".
 Preset find_preset(const std::string& component, const std::string& which);
+
+// Throws PresetError naming the first of `parameters` (the component's, in
+// registration order) that the preset does not give and `given` (the
+// user's overrides) does not hold either. Node parameters ("p.GMIN": a
+// node name, a dot, a name) are the host's, not the component's: exempt.
+void require_every_parameter(const Preset& preset, const std::vector<std::string>& parameters, const std::set<std::string>& given);
+
+// A relative tolerance within [kMinRtol, kMaxRtol] and a positive finite
+// absolute one; otherwise PresetError "<what> <value> ...".
+double check_rtol(double rtol, const std::string& what);
+double check_atol(double atol, const std::string& what);
 
 } // namespace memsim
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace memsim {
 
@@ -46,10 +47,13 @@ PreparedRun prepare_run(std::shared_ptr<const memhost::Plugin> plugin, const Run
         if (p.points) run.options.points = *p.points;
         run.units = p.units;
     }
+    std::set<std::string> given;
     for (const auto& [name, value] : request.params) {
         check_name(name, "--param");
         setup.params[name] = value;
+        given.insert(name);
     }
+    if (run.preset) require_every_parameter(*run.preset, known, given);
     if (request.drive) drive = *request.drive;
     for (const auto& [name, text] : request.controls) {
         if (!name.empty()) {

@@ -2,17 +2,16 @@
 
 #include <ida/ida.h>
 #include <nvector/nvector_serial.h>
-#include <sunlinsol/sunlinsol_dense.h>
-#include <sunmatrix/sunmatrix_dense.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <sstream>
 
-#include "dense.h"
+#include "linear_solver.h"
 
 namespace memsim {
 
@@ -44,7 +43,7 @@ std::string number(double v)
 
 class Integration {
 public:
-    Integration(const TestCircuit& circuit, const SolverOptions& options);
+    Integration(const DaeSystem& system, const SolverOptions& options);
     ~Integration();
     Integration(const Integration&) = delete;
     Integration& operator=(const Integration&) = delete;
@@ -57,7 +56,7 @@ private:
     {
         auto* self = static_cast<Integration*>(data);
         double* r = N_VGetArrayPointer(rr);
-        self->circuit_.residual(t, N_VGetArrayPointer(yy), N_VGetArrayPointer(yp), self->modes_.data(), r);
+        self->sys_.residual(t, N_VGetArrayPointer(yy), N_VGetArrayPointer(yp), self->modes_.data(), r);
         for (size_t k = 0; k < self->n_; ++k)
             if (!std::isfinite(r[k])) return 1; // recoverable: the solver retries with a smaller step
         return 0;
@@ -66,10 +65,11 @@ private:
                            N_Vector, N_Vector, N_Vector)
     {
         auto* self = static_cast<Integration*>(data);
-        double* j = SM_DATA_D(jac);
-        self->circuit_.jacobian(t, N_VGetArrayPointer(yy), cj, self->modes_.data(), j);
-        for (size_t k = 0; k < self->n_ * self->n_; ++k)
-            if (!std::isfinite(j[k])) return 1;
+        std::vector<double>& values = self->jac_values_;
+        self->sys_.jacobian(t, N_VGetArrayPointer(yy), cj, self->modes_.data(), values.data());
+        for (double v : values)
+            if (!std::isfinite(v)) return 1;
+        self->linear_->load(values.data(), jac);
         return 0;
     }
     // The signals are taken at a consistent point: between steps the
@@ -81,7 +81,7 @@ private:
         sunrealtype tcur = 0.0;
         IDAGetCurrentTime(self->ida_, &tcur);
         if (t == tcur) { // the solver's own solution at the end of a step: consistent
-            self->circuit_.zero_crossings(t, N_VGetArrayPointer(yy), self->modes_.data(), g);
+            self->sys_.zero_crossings(t, N_VGetArrayPointer(yy), self->modes_.data(), g);
             return 0;
         }
         std::vector<double>& y = self->scratch_;
@@ -91,7 +91,7 @@ private:
         } catch (const SimError&) {
             y.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
         }
-        self->circuit_.zero_crossings(t, y.data(), self->modes_.data(), g);
+        self->sys_.zero_crossings(t, y.data(), self->modes_.data(), g);
         return 0;
     }
     // Error weights 1 / (rtol |y| + atol_k), with the per-unknown atol_.
@@ -112,9 +112,8 @@ private:
                               Singular,
                               Failed };
     struct Workspace {
-        std::vector<double> res, sub, step, trial;
-        DenseLu lu;
-        bool factored = false;      // lu holds the factors of sub
+        std::vector<double> res, yp0, full, sub, trial;
+        bool factored = false;      // the algebraic solver holds the factors of sub
         std::vector<int32_t> modes; // the flags they were computed with
         double rate = 1.0;          // contraction per chord step seen with them (1: not known)
         double last_t = 0.0;        // the last solve: time, flags, guess and solution
@@ -137,7 +136,9 @@ private:
         if (flag < 0) throw SimError(std::string("solver set-up failed in ") + what + ": " + solver_message_);
     }
 
-    const TestCircuit& circuit_;
+    void setup_algebraic();
+
+    const DaeSystem& sys_;
     const SolverOptions& options_;
     size_t n_;
     double delta_; // probe step
@@ -158,13 +159,19 @@ private:
 
     SUNContext ctx_ = nullptr;
     N_Vector yy_ = nullptr, yp_ = nullptr, id_ = nullptr;
-    SUNMatrix matrix_ = nullptr;
-    SUNLinearSolver linsol_ = nullptr;
+    std::unique_ptr<LinearSolver> linear_;   // the DAE solver's
+    mutable std::vector<double> jac_values_; // in the system's pattern order
+    // The algebraic rows and unknowns: their pattern, where each of its
+    // entries sits in the full pattern, and a solver of their own.
+    SparsityPattern alg_pattern_;
+    std::vector<size_t> alg_entries_;
+    N_Vector alg_step_ = nullptr;
+    std::unique_ptr<LinearSolver> alg_linear_;
     void* ida_ = nullptr;
 };
 
-Integration::Integration(const TestCircuit& circuit, const SolverOptions& options)
-    : circuit_(circuit), options_(options), n_(circuit.size())
+Integration::Integration(const DaeSystem& system, const SolverOptions& options)
+    : sys_(system), options_(options), n_(system.size())
 {
     if (!(options.t_end > 0) || !std::isfinite(options.t_end)) throw SimError("the end time must be positive and finite");
     if (!(options.rtol > 0) || !(options.atol > 0)) throw SimError("rtol and atol must be positive");
@@ -173,18 +180,54 @@ Integration::Integration(const TestCircuit& circuit, const SolverOptions& option
         if (!(options.times[k] > (k ? options.times[k - 1] : 0.0)) || options.times[k] > options.t_end)
             throw SimError("output times must ascend within (0, t_end]");
     delta_ = 1e-9 * options.t_end;
-    modes_.assign(circuit.n_modes(), 0);
+    modes_.assign(system.n_modes(), 0);
     magnitude_.assign(n_, 0.0);
     atol_.assign(n_, options.atol);
-    for (size_t k : circuit.algebraic_unknowns()) atol_[k] = kTinyAtol;
-    out_.columns = circuit.inputs();
+    for (size_t k : system.algebraic_unknowns()) atol_[k] = kTinyAtol;
+    out_.columns.push_back("time");
+    out_.columns.insert(out_.columns.end(), system.unknown_names().begin(), system.unknown_names().end());
+    if (SUNContext_Create(nullptr, &ctx_) != 0) throw SimError("cannot create the solver context");
+    setup_algebraic();
+}
+
+// The algebraic block of the Jacobian: the entries of the full pattern in
+// algebraic rows and algebraic columns, in column order.
+void Integration::setup_algebraic()
+{
+    const std::vector<size_t>& cols = sys_.algebraic_unknowns();
+    const std::vector<size_t>& rows = sys_.algebraic_rows();
+    if (cols.size() != rows.size())
+        throw SimError("the system has " + std::to_string(cols.size()) + " algebraic unknowns but " +
+                       std::to_string(rows.size()) + " algebraic rows");
+    const SparsityPattern& full = sys_.jacobian_pattern();
+    if (full.n != n_ || full.col_start.size() != n_ + 1)
+        throw SimError("the Jacobian pattern has size " + std::to_string(full.n) + ", the system " + std::to_string(n_));
+    std::vector<long> row_at(n_, -1);
+    for (size_t r = 0; r < rows.size(); ++r) row_at[rows[r]] = static_cast<long>(r);
+    alg_pattern_.n = cols.size();
+    alg_pattern_.col_start.assign(1, 0);
+    for (size_t c : cols) {
+        for (int64_t k = full.col_start[c]; k < full.col_start[c + 1]; ++k) {
+            const long r = row_at[static_cast<size_t>(full.row_index[static_cast<size_t>(k)])];
+            if (r < 0) continue;
+            alg_pattern_.row_index.push_back(r);
+            alg_entries_.push_back(static_cast<size_t>(k));
+        }
+        alg_pattern_.col_start.push_back(static_cast<int64_t>(alg_pattern_.row_index.size()));
+    }
+    jac_values_.assign(full.nonzeros(), 0.0);
+    if (cols.empty()) return;
+    alg_step_ = N_VNew_Serial(static_cast<sunindextype>(cols.size()), ctx_);
+    if (!alg_step_) throw SimError("cannot allocate the algebraic solver's vectors");
+    alg_linear_ = std::make_unique<LinearSolver>(alg_pattern_, alg_step_, ctx_);
 }
 
 Integration::~Integration()
 {
     if (ida_) IDAFree(&ida_);
-    if (linsol_) SUNLinSolFree(linsol_);
-    if (matrix_) SUNMatDestroy(matrix_);
+    linear_.reset();
+    alg_linear_.reset();
+    if (alg_step_) N_VDestroy(alg_step_);
     if (yy_) N_VDestroy(yy_);
     if (yp_) N_VDestroy(yp_);
     if (id_) N_VDestroy(id_);
@@ -197,7 +240,7 @@ Integration::~Integration()
 // with the zero unknowns moved off zero.
 void Integration::solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes) const
 {
-    if (circuit_.algebraic_unknowns().empty()) return;
+    if (sys_.algebraic_unknowns().empty()) return;
     // The root function and the output row both solve at an output time.
     Workspace& w = work_;
     if (t == w.last_t && modes == w.last_modes && y == w.last_in) {
@@ -210,7 +253,7 @@ void Integration::solve_algebraic(double t, std::vector<double>& y, const std::v
     for (double guess : {0.0, 1.0, 0.37}) {
         std::vector<double> trial = y;
         if (guess != 0.0)
-            for (size_t c : circuit_.algebraic_unknowns())
+            for (size_t c : sys_.algebraic_unknowns())
                 if (trial[c] == 0.0) trial[c] = guess;
         switch (newton(t, trial, modes, problem)) {
         case NewtonResult::Converged:
@@ -232,15 +275,20 @@ void Integration::solve_algebraic(double t, std::vector<double>& y, const std::v
 Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, const std::vector<int32_t>& modes,
                                               std::string& problem) const
 {
-    const std::vector<size_t>& cols = circuit_.algebraic_unknowns();
+    const std::vector<size_t>& cols = sys_.algebraic_unknowns();
+    const std::vector<size_t>& rows = sys_.algebraic_rows();
     const size_t na = cols.size();
     Workspace& w = work_;
     w.res.resize(na);
-    w.step.resize(na);
+    w.full.resize(n_);
+    w.yp0.assign(n_, 0.0); // the algebraic rows read no derivative
+    double* step = N_VGetArrayPointer(alg_step_);
     auto finite_residual = [&](const std::vector<double>& point) {
-        circuit_.algebraic_residual(t, point.data(), modes.data(), w.res.data());
-        for (double r : w.res)
-            if (!std::isfinite(r)) return false;
+        sys_.residual(t, point.data(), w.yp0.data(), modes.data(), w.full.data());
+        for (size_t r = 0; r < na; ++r) {
+            w.res[r] = w.full[rows[r]];
+            if (!std::isfinite(w.res[r])) return false;
+        }
         return true;
     };
     if (!finite_residual(y)) {
@@ -252,25 +300,36 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
     double previous = std::numeric_limits<double>::infinity();
     for (int iteration = 0; iteration < 60; ++iteration) {
         if (!w.factored || w.modes != modes) {
-            w.sub.resize(na * na);
-            circuit_.algebraic_jacobian(t, y.data(), modes.data(), w.sub.data());
-            const int pivot = w.lu.factor(w.sub, na);
+            sys_.jacobian(t, y.data(), 0.0, modes.data(), jac_values_.data());
+            w.sub.resize(alg_entries_.size());
+            long pivot = -1;
+            for (size_t e = 0; e < alg_entries_.size(); ++e) {
+                w.sub[e] = jac_values_[alg_entries_[e]];
+                if (!std::isfinite(w.sub[e])) pivot = static_cast<long>(std::upper_bound(alg_pattern_.col_start.begin(), alg_pattern_.col_start.end(), static_cast<int64_t>(e)) - alg_pattern_.col_start.begin()) - 1;
+            }
+            if (pivot < 0) {
+                alg_linear_->load(w.sub.data());
+                pivot = alg_linear_->factor();
+            }
             w.factored = pivot < 0;
             w.modes = modes;
             w.rate = 1.0;
             if (pivot >= 0) {
                 problem = "the algebraic equations are singular: no pivot for \"" +
-                    circuit_.inputs()[cols[static_cast<size_t>(pivot)] + 1] + "\"";
+                    sys_.unknown_names()[cols[static_cast<size_t>(pivot)]] + "\"";
                 return NewtonResult::Singular;
             }
             previous = std::numeric_limits<double>::infinity();
         }
-        for (size_t r = 0; r < na; ++r) w.step[r] = -w.res[r];
-        w.lu.solve(w.sub, w.step);
+        for (size_t r = 0; r < na; ++r) step[r] = -w.res[r];
+        if (!alg_linear_->solve(alg_step_)) {
+            problem = "the algebraic equations cannot be solved";
+            return NewtonResult::Failed;
+        }
         w.trial = y;
         double lambda = 1.0;
         for (int halving = 0;; ++halving) {
-            for (size_t c = 0; c < na; ++c) w.trial[cols[c]] = y[cols[c]] + lambda * w.step[c];
+            for (size_t c = 0; c < na; ++c) w.trial[cols[c]] = y[cols[c]] + lambda * step[c];
             if (finite_residual(w.trial)) break;
             if (halving == 30) {
                 problem = "every Newton step leads to a non-finite residual";
@@ -283,7 +342,7 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
         for (size_t c = 0; c < na; ++c) {
             const double size = std::max(std::fabs(w.trial[cols[c]]), magnitude_[cols[c]]);
             const double scale = options_.rtol * size + atol_[cols[c]];
-            const double change = std::fabs(lambda * w.step[c]) / scale;
+            const double change = std::fabs(lambda * step[c]) / scale;
             if (!(change <= worst)) {
                 worst = change;
                 worst_col = c;
@@ -300,7 +359,7 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
         if (lambda == 1.0 && (left <= 0.05 || worst == 0.0)) return NewtonResult::Converged;
         if (!(worst < 0.2 * previous) || lambda < 1.0) w.factored = false;
         previous = worst;
-        problem = "Newton's method did not converge; largest change in \"" + circuit_.inputs()[cols[worst_col] + 1] + "\"";
+        problem = "Newton's method did not converge; largest change in \"" + sys_.unknown_names()[cols[worst_col]] + "\"";
     }
     return NewtonResult::Failed;
 }
@@ -311,17 +370,17 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
 std::vector<int32_t> Integration::probe(double t, std::vector<double>& y, std::vector<double>& yp,
                                         const std::vector<int32_t>& modes, std::vector<double>* ahead_out) const
 {
-    circuit_.derivatives(t, y.data(), modes.data(), yp.data());
+    sys_.derivatives(t, y.data(), modes.data(), yp.data());
     std::vector<double> ahead = y;
-    for (size_t k : circuit_.differential_unknowns()) ahead[k] += delta_ * yp[k];
+    for (size_t k : sys_.differential_unknowns()) ahead[k] += delta_ * yp[k];
     std::vector<int32_t> after = modes;
     try {
         solve_algebraic(t + delta_, ahead, modes);
-        for (size_t k : circuit_.algebraic_unknowns()) yp[k] = (ahead[k] - y[k]) / delta_;
-        circuit_.modes(t + delta_, ahead.data(), modes.data(), after.data());
+        for (size_t k : sys_.algebraic_unknowns()) yp[k] = (ahead[k] - y[k]) / delta_;
+        sys_.modes(t + delta_, ahead.data(), modes.data(), after.data());
     } catch (const SimError&) {
-        for (size_t k : circuit_.algebraic_unknowns()) yp[k] = 0.0;
-        circuit_.modes(t, y.data(), modes.data(), after.data());
+        for (size_t k : sys_.algebraic_unknowns()) yp[k] = 0.0;
+        sys_.modes(t, y.data(), modes.data(), after.data());
         ahead = y;
     }
     if (ahead_out) *ahead_out = std::move(ahead);
@@ -380,7 +439,7 @@ void Integration::add_counters()
 // weights read them at every step).
 void Integration::update_tolerances()
 {
-    for (size_t k : circuit_.algebraic_unknowns()) atol_[k] = std::max(options_.rtol * magnitude_[k], kTinyAtol);
+    for (size_t k : sys_.algebraic_unknowns()) atol_[k] = std::max(options_.rtol * magnitude_[k], kTinyAtol);
 }
 
 void Integration::restart(double t, const std::vector<double>& y, const std::vector<double>& yp)
@@ -416,7 +475,7 @@ double Integration::handle_event(double t)
 {
     Event ev;
     ev.t = t;
-    std::vector<int> found(circuit_.n_zc(), 0);
+    std::vector<int> found(sys_.n_zc(), 0);
     IDAGetRootInfo(ida_, found.data());
     for (size_t k = 0; k < found.size(); ++k)
         if (found[k]) ev.signals.push_back(static_cast<int>(k));
@@ -424,6 +483,7 @@ double Integration::handle_event(double t)
     std::vector<double> y(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_), yp(n_, 0.0);
     record(t, y.data(), Trajectory::BeforeEvent, false);
     const double t_after = settle(t, y, yp);
+    sys_.verify(t_after, y.data(), modes_.data());
     ev.after = modes_;
     record(t_after, y.data(), Trajectory::AfterEvent, true);
     ++out_.stats.events;
@@ -456,45 +516,38 @@ Trajectory Integration::run()
 
     // ---- consistent start: states by the naming convention, then the rest ----
     std::vector<double> y(n_, 0.0), yp(n_, 0.0);
-    std::vector<double> x0 = circuit_.initial_state(&out_.initial_from);
-    for (size_t k = 0; k < x0.size(); ++k) y[circuit_.differential_unknowns()[k]] = x0[k];
-    circuit_.modes(0.0, y.data(), modes_.data(), modes_.data());
+    sys_.initial_values(y, &out_.initial_from);
+    sys_.modes(0.0, y.data(), modes_.data(), modes_.data());
     const double t_start = settle(0.0, y, yp);
+    sys_.verify(t_start, y.data(), modes_.data());
     out_.initial_modes = modes_;
     record(0.0, y.data(), Trajectory::Output, true);
 
     // ---- solver ----
-    if (SUNContext_Create(nullptr, &ctx_) != 0) throw SimError("cannot create the solver context");
     yy_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
     yp_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
     id_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
     for (N_Vector v : {yy_, yp_, id_}) N_VEnableFusedOps_Serial(v, SUNTRUE);
     std::copy(y.begin(), y.end(), N_VGetArrayPointer(yy_));
     std::copy(yp.begin(), yp.end(), N_VGetArrayPointer(yp_));
-    for (size_t k = 0; k < n_; ++k) N_VGetArrayPointer(id_)[k] = circuit_.differential(k) ? 1.0 : 0.0;
+    for (size_t k = 0; k < n_; ++k) N_VGetArrayPointer(id_)[k] = sys_.differential(k) ? 1.0 : 0.0;
     ida_ = IDACreate(ctx_);
     check(IDASetErrHandlerFn(ida_, error_fn, this), "IDASetErrHandlerFn");
     check(IDAInit(ida_, residual_fn, t_start, yy_, yp_), "IDAInit");
     check(IDASetUserData(ida_, this), "IDASetUserData");
     check(IDAWFtolerances(ida_, weights_fn), "IDAWFtolerances");
     check(IDASetId(ida_, id_), "IDASetId");
-    const bool has_states = !circuit_.differential_unknowns().empty();
-    if (has_states && !circuit_.algebraic_unknowns().empty()) check(IDASetSuppressAlg(ida_, SUNTRUE), "IDASetSuppressAlg");
-    matrix_ = SUNDenseMatrix(static_cast<sunindextype>(n_), static_cast<sunindextype>(n_), ctx_);
-    linsol_ = SUNLinSol_Dense(yy_, matrix_, ctx_);
-    check(IDASetLinearSolver(ida_, linsol_, matrix_), "IDASetLinearSolver");
+    const bool has_states = !sys_.differential_unknowns().empty();
+    if (has_states && !sys_.algebraic_unknowns().empty()) check(IDASetSuppressAlg(ida_, SUNTRUE), "IDASetSuppressAlg");
+    linear_ = std::make_unique<LinearSolver>(sys_.jacobian_pattern(), yy_, ctx_);
+    check(IDASetLinearSolver(ida_, linear_->solver(), linear_->matrix()), "IDASetLinearSolver");
     check(IDASetJacFn(ida_, jacobian_fn), "IDASetJacFn");
-    if (circuit_.n_zc() > 0) check(IDARootInit(ida_, static_cast<int>(circuit_.n_zc()), root_fn), "IDARootInit");
+    if (sys_.n_zc() > 0) check(IDARootInit(ida_, static_cast<int>(sys_.n_zc()), root_fn), "IDARootInit");
     check(IDASetMaxNumSteps(ida_, options_.max_steps), "IDASetMaxNumSteps");
 
-    double scale = 0.0;
-    auto consider = [&](const Waveform& w) {
-        const double s = w.time_scale();
-        if (s > 0) scale = scale > 0 ? std::min(scale, s) : s;
-        for (double b : w.breakpoints(options_.t_end)) breakpoints_.push_back(b);
-    };
-    consider(circuit_.setup().drive);
-    for (const auto& [name, w] : circuit_.setup().controls) consider(w);
+    const double scale = sys_.time_scale();
+    for (double b : sys_.breakpoints(options_.t_end))
+        if (b > 0 && b < options_.t_end) breakpoints_.push_back(b);
     double hmax = options_.max_step > 0 ? options_.max_step : options_.t_end / 50.0;
     if (options_.max_step <= 0 && scale > 0) hmax = std::min(hmax, scale / 25.0);
     check(IDASetMaxStep(ida_, hmax), "IDASetMaxStep");
@@ -550,9 +603,9 @@ Trajectory Integration::run()
 
 } // namespace
 
-Trajectory simulate(const TestCircuit& circuit, const SolverOptions& options)
+Trajectory simulate(const DaeSystem& system, const SolverOptions& options)
 {
-    Integration integration(circuit, options);
+    Integration integration(system, options);
     return integration.run();
 }
 

@@ -1,4 +1,4 @@
-// Transient simulation of a TestCircuit with a variable-order,
+// Transient simulation of a DAE system (such as a TestCircuit) with a variable-order,
 // variable-step BDF DAE solver, the device's analytic Jacobian and root
 // finding on its zero-crossing signals. Mode flags are held between
 // events; at a located crossing they are recomputed with eqn_mode, the
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "circuit.h"
+#include "dae_system.h"
 
 namespace memsim {
 
@@ -63,7 +64,7 @@ struct Trajectory {
 };
 
 // Throws SimError with the time and the reason on any failure.
-Trajectory simulate(const TestCircuit& circuit, const SolverOptions& options);
+Trajectory simulate(const DaeSystem& system, const SolverOptions& options);
 
 } // namespace memsim
 

@@ -7,6 +7,11 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
+
+#include "input_file.h"
+#include "run_limits.h"
+#include "numbers.h"
 
 namespace memsim {
 
@@ -14,15 +19,13 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-double number(const std::string& text, const std::string& what)
+double number(std::string_view text, const std::string& what)
 {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(begin, &end);
-    if (text.empty() || end == begin || *end != '\0' || errno == ERANGE || !std::isfinite(v))
-        throw WaveformError(what + ": \"" + text + "\" is not a finite number");
-    return v;
+    try {
+        return parse_number(text, what);
+    } catch (const NumberError& e) {
+        throw WaveformError(e.what());
+    }
 }
 
 // Fraction of the period at time t, in [0, 1).
@@ -49,24 +52,61 @@ const char* kind_name(Waveform::Kind k)
     return "?";
 }
 
+// Fields of a pwl line: separated by commas, spaces or tabs.
+std::vector<std::string_view> fields_of(std::string_view line)
+{
+    std::vector<std::string_view> out;
+    constexpr std::string_view separators = " \t\r,";
+    for (size_t start = line.find_first_not_of(separators); start != std::string_view::npos;) {
+        const size_t end = std::min(line.find_first_of(separators, start), line.size());
+        out.push_back(line.substr(start, end - start));
+        start = line.find_first_not_of(separators, end);
+    }
+    return out;
+}
+
+std::string shortest(double v)
+{
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+
+// Time/value pairs, one per line; '#' starts a comment; the first line with
+// fields may be a header (its first field not a number).
 std::vector<std::pair<double, double>> read_pwl(const std::string& file)
 {
-    std::ifstream in(file);
-    if (!in) throw WaveformError("pwl: cannot read the file \"" + file + "\"");
+    std::string text;
+    try {
+        text = read_regular_file(file, "pwl file", kMaxPwlBytes);
+    } catch (const InputFileError& e) {
+        throw WaveformError(std::string("pwl: ") + e.what());
+    }
     std::vector<std::pair<double, double>> points;
-    std::string line;
-    for (int n = 1; std::getline(in, line); ++n) {
+    const std::string_view all(text);
+    bool first = true;
+    size_t line_start = 0;
+    for (long n = 1; line_start < all.size(); ++n) {
+        size_t eol = all.find('\n', line_start);
+        if (eol == std::string_view::npos) eol = all.size();
+        std::string_view line = all.substr(line_start, eol - line_start);
+        line_start = eol + 1;
         line = line.substr(0, line.find('#'));
-        std::replace(line.begin(), line.end(), ',', ' ');
-        std::istringstream fields(line);
-        std::string ts, vs, extra;
-        if (!(fields >> ts)) continue;
+        const std::vector<std::string_view> fields = fields_of(line);
+        if (fields.empty()) continue;
+        const bool header = first && !try_parse_number(fields[0]);
+        first = false;
+        if (header) continue;
         const std::string where = "pwl file " + file + " line " + std::to_string(n);
-        if (!(fields >> vs) || (fields >> extra)) throw WaveformError(where + ": expected two numbers, time and value");
-        const double t = number(ts, where), v = number(vs, where);
-        if (t < 0) throw WaveformError(where + ": time " + ts + " is negative");
+        if (fields.size() != 2) throw WaveformError(where + ": expected two numbers, time and value");
+        const double t = number(fields[0], where + " time"), v = number(fields[1], where + " value");
+        if (t < 0) throw WaveformError(where + ": time " + std::string(fields[0]) + " is negative");
         if (!points.empty() && t <= points.back().first)
-            throw WaveformError(where + ": times must increase (" + ts + " after " + std::to_string(points.back().first) + ")");
+            throw WaveformError(where + ": times must increase (" + std::string(fields[0]) + " after " +
+                                shortest(points.back().first) + ")");
+        if (static_cast<long>(points.size()) == kMaxPwlPoints)
+            throw WaveformError("pwl file " + file + " holds more than the limit of " + std::to_string(kMaxPwlPoints) +
+                                " time/value pairs");
         points.emplace_back(t, v);
     }
     if (points.empty()) throw WaveformError("pwl file " + file + " holds no time/value pair");
@@ -113,6 +153,7 @@ Waveform Waveform::parse(const std::string& text)
     if (kind == "pwl") {
         if (rest.empty()) throw WaveformError("pwl needs a file: pwl:FILE");
         w.kind_ = Kind::Pwl;
+        w.file_ = rest;
         w.points_ = read_pwl(rest);
         return w;
     }
@@ -241,6 +282,9 @@ std::vector<double> Waveform::breakpoints(double t_end) const
         const double period = 1.0 / freq_;
         const double shift = phase_ / 360.0;
         const double cycles = std::ceil((t_end - delay_) * freq_) + 1;
+        if (!(cycles * static_cast<double>(fractions.size()) <= static_cast<double>(kMaxBreakpoints)))
+            throw WaveformError(text_ + ": " + shortest(cycles) + " periods up to t_end " + shortest(t_end) + " s make more than the limit of " +
+                                std::to_string(kMaxBreakpoints) + " kinks where the solver restarts; shorten t_end");
         for (double k = -1; k <= cycles; ++k)
             for (double f : fractions) add(delay_ + (k + f - shift) * period);
     }

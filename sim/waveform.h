@@ -27,7 +27,10 @@ public:
 
     // Parses "KIND:key=value,...". Keys: amp, freq, offset, phase (degrees),
     // delay (sine, triangle, square); duty and rise (square); value (dc);
-    // "pwl:FILE" reads time/value pairs. Throws WaveformError.
+    // "pwl:FILE" reads time/value pairs (see read_pwl in waveform.cpp: a
+    // regular file of limited size, an optional header line, fields
+    // separated by commas, spaces or tabs). Numbers take scale suffixes
+    // ("2m", "1k"). Throws WaveformError.
     static Waveform parse(const std::string& text);
     static Waveform dc(double value);
     // Piecewise linear through samples held in memory (times ascending, at
@@ -38,7 +41,8 @@ public:
 
     double operator()(double t) const;
     // Times in (0, t_end) where the waveform has a kink or a jump; the
-    // solver stops and restarts there.
+    // solver stops and restarts there. Throws WaveformError when there
+    // would be more than kMaxBreakpoints (run_limits.h).
     std::vector<double> breakpoints(double t_end) const;
     // A time over which the waveform changes appreciably (a period, a
     // segment), for limiting the solver's step; 0 when it never changes.
@@ -48,6 +52,8 @@ public:
     // The text it was parsed from (or "dc:value=...").
     const std::string& text() const { return text_; }
     Kind kind() const { return kind_; }
+    // The file a pwl waveform was read from ("" for the other kinds).
+    const std::string& file() const { return file_; }
     // Settings of the periodic kinds (value of dc in offset()).
     double amp() const { return amp_; }
     double freq() const { return freq_; }
@@ -57,7 +63,7 @@ public:
 
 private:
     Kind kind_ = Kind::Dc;
-    std::string text_;
+    std::string text_, file_;
     double amp_ = 0, freq_ = 0, offset_ = 0, phase_ = 0, delay_ = 0, duty_ = 0.5, rise_ = 0;
     std::vector<std::pair<double, double>> points_; // pwl
     bool kinks_stop_ = true;                        // pwl samples are breakpoints

@@ -3,6 +3,7 @@
 #ifndef ML_TOOLS_COMMANDS_H
 #define ML_TOOLS_COMMANDS_H
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +27,8 @@ void evaluate(const std::string& file, const EvalRequest& request);
 
 struct SimulateRequest {
     memsim::RunRequest run;
-    std::string csv, plot;
+    std::string csv, plot; // "" for none, "-" for standard output
+    std::optional<long> max_steps;
     // Gaussian noise added to the current written, with a standard
     // deviation of `noise` times the peak current (synthetic measurements).
     double noise = 0.0;
@@ -52,7 +54,8 @@ int fit(const FitCommand& command);
 // Returns the exit status: 0 when every deliverable simulated.
 int gallery(const std::string& dir);
 
-// "K=V" with a finite number V; throws std::invalid_argument naming `option`.
+// "K=V" with a finite number V (scale suffixes as in memsim::parse_number);
+// throws std::invalid_argument naming `option`.
 std::pair<std::string, double> key_value(const std::string& text, const std::string& option);
 // Shortest text that reads back as the same double.
 std::string exact(double v);

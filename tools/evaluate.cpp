@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "commands.h"
+#include "numbers.h"
 #include "plugin.h"
 
 namespace memlab {
@@ -22,13 +23,7 @@ std::pair<std::string, double> key_value(const std::string& text, const std::str
 {
     const size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0) throw std::invalid_argument(option + " \"" + text + "\": expected NAME=VALUE");
-    const std::string value = text.substr(eq + 1);
-    double v = 0.0;
-    const char* end = value.data() + value.size();
-    auto r = std::from_chars(value.data(), end, v);
-    if (value.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
-        throw std::invalid_argument(option + " \"" + text + "\": \"" + value + "\" is not a finite number");
-    return {text.substr(0, eq), v};
+    return {text.substr(0, eq), memsim::parse_number(text.substr(eq + 1), option + " " + text.substr(0, eq))};
 }
 
 namespace {

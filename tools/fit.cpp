@@ -1,91 +1,42 @@
 // memlab fit: a device's parameters from a measured current-voltage record,
 // and with --compare a ranking of several devices on the same record.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "catalog.h"
 #include "commands.h"
 #include "fit.h"
 #include "numbers.h"
+#include "output_file.h"
 #include "report.h"
 
 namespace memlab {
 
 namespace {
 
-// A gnuplot string in single quotes: no escapes inside, '' stands for '.
-std::string gp_quote(const std::string& s)
+// Measured and fitted loops side by side with the residual against time;
+// gnuplot writes `output` in the folder it runs in.
+std::string plot_script(const memfit::FitResult& r, PlotFormat format, const std::string& output)
 {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
-}
-
-// A file written beside its final place and renamed there only when
-// everything is ready, so a failure leaves no partial output.
-class PendingFile {
-public:
-    explicit PendingFile(std::string target) : target_(std::move(target))
-    {
-        const size_t slash = target_.find_last_of('/');
-        const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash);
-        std::string pattern = dir + "/.memlab-fit-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        const int fd = mkstemp(name.data());
-        if (fd < 0) throw std::runtime_error("cannot write in the folder of " + target_);
-        close(fd);
-        temp_ = name.data();
-    }
-    ~PendingFile()
-    {
-        if (!temp_.empty()) std::remove(temp_.c_str());
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-    const std::string& temp() const { return temp_; }
-    void commit()
-    {
-        if (std::rename(temp_.c_str(), target_.c_str()) != 0) throw std::runtime_error("cannot write " + target_);
-        temp_.clear();
-    }
-
-private:
-    std::string target_, temp_;
-};
-
-void write_text(const std::string& file, const std::string& text)
-{
-    std::ofstream out(file, std::ios::binary);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + file);
-}
-
-// `image` names the file (its extension picks the terminal); gnuplot writes `output`.
-std::string plot_script(const memfit::FitResult& r, const std::string& image, const std::string& output)
-{
-    const bool png = image.size() > 4 && image.compare(image.size() - 4, 4, ".png") == 0;
     std::ostringstream s;
     s << std::setprecision(10);
-    s << "set terminal " << (png ? "pngcairo" : "svg") << " size 1000,420 noenhanced font \"sans,11\""
-      << (png ? "" : " background rgb \"white\"") << "\n"
-      << "set output " << gp_quote(output) << "\n$data << EOD\n";
+    s << "set terminal " << gnuplot_terminal(format) << "\n"
+      << "set output " << gnuplot_quoted(output) << "\n$data << EOD\n";
     for (size_t k = 0; k < r.t.size(); ++k)
         s << r.t[k] << " " << r.v[k] << " " << r.i_measured[k] << " " << r.i_fitted[k] << " " << r.i_fitted[k] - r.i_measured[k] << "\n";
     s << "EOD\nset grid\nset key top left\nset format y \"%g\"\nset format x \"%g\"\n"
-      << "set multiplot layout 1,2 title " << gp_quote(r.deliverable + " fitted to " + r.data_file + (r.converged ? "" : " (UNCONVERGED)")) << "\n"
+      << "set multiplot layout 1,2 title " << gnuplot_quoted(r.deliverable + " fitted to " + r.data_file + (r.converged ? "" : " (UNCONVERGED)")) << "\n"
       << "set xlabel \"v [V]\"\nset ylabel \"i [A]\"\n"
       << "plot $data using 2:3 with points pt 7 ps 0.3 lc rgb \"#888888\" title \"measured\", "
       << "$data using 2:4 with lines lw 1.5 lc rgb \"#1f5fa0\" title \"fitted\"\n"
       << "set xlabel \"time [s]\"\nset ylabel \"fitted - measured current [A]\"\n"
       << "plot $data using 1:5 with lines lw 1 lc rgb \"#a01f1f\" notitle\n"
-      << "unset multiplot\nset output\n";
+      << "unset multiplot\nset output\nundefine $data\n";
     return s.str();
 }
 
@@ -162,9 +113,15 @@ int fit(const FitCommand& cmd)
     if (cmd.models.empty()) throw memfit::FitError("name a deliverable, or several with --compare A,B,...");
     const bool compare = cmd.models.size() > 1;
 
+    const PlotFormat format = cmd.plot.empty() ? PlotFormat::Svg : plot_format(cmd.plot);
+    if (!cmd.out.empty() && cmd.out == cmd.plot) throw memfit::FitError("--out and --plot name the same file " + cmd.out);
     const memfit::Measurement data = memfit::read_measurement(cmd.data, cmd.columns);
     std::vector<std::string> files;
     for (const std::string& m : cmd.models) files.push_back(resolve(m, cmd.target));
+    std::vector<NamedInput> inputs{{"data file", cmd.data}};
+    for (const std::string& f : files) inputs.push_back({"plug-in", f});
+    if (!cmd.out.empty()) refuse_overwriting_inputs("--out", cmd.out, inputs);
+    if (!cmd.plot.empty()) refuse_overwriting_inputs("--plot", cmd.plot, inputs);
     std::vector<memfit::FitRequest> requests;
     for (const std::string& file : files) requests.push_back(request_for(file, rq, compare));
     if (compare) {
@@ -205,14 +162,14 @@ int fit(const FitCommand& cmd)
     const memfit::FitResult& best = results[order[0]];
 
     // Outputs appear together, once everything has worked.
-    std::optional<PendingFile> plot, json;
+    std::unique_ptr<OutputFile> plot, json;
     if (!cmd.plot.empty()) {
-        plot.emplace(cmd.plot);
-        memsim::run_gnuplot(plot_script(best, cmd.plot, plot->temp()));
+        plot = std::make_unique<OutputFile>(cmd.plot);
+        run_gnuplot(plot_script(best, format, plot->temp_name()), plot->folder());
     }
     if (!cmd.out.empty()) {
-        json.emplace(cmd.out);
-        write_text(json->temp(), memfit::result_json(best));
+        json = std::make_unique<OutputFile>(cmd.out);
+        json->stream() << memfit::result_json(best);
     }
     if (plot) plot->commit();
     if (json) json->commit();

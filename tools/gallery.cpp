@@ -4,11 +4,13 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "catalog.h"
 #include "commands.h"
 #include "metrics.h"
+#include "output_file.h"
 #include "report.h"
 
 namespace memlab {
@@ -64,7 +66,18 @@ std::string unit(const memsim::PreparedRun& run, const std::string& name)
 int gallery(const std::string& dir)
 {
     namespace fs = std::filesystem;
+    if (dir.empty()) throw std::invalid_argument("gallery --out: the folder name is empty");
+    if (fs::exists(dir) && !fs::is_directory(dir)) throw std::invalid_argument("gallery --out " + dir + " is not a folder");
     fs::create_directories(dir);
+    // Each file goes to a temporary name of its own and is renamed into place
+    // once whole; the page's own files are the only ones touched.
+    std::vector<std::unique_ptr<OutputFile>> outputs;
+    auto output = [&](const std::string& name) -> OutputFile& {
+        const std::string path = (fs::path(dir) / name).string();
+        refuse_overwriting_inputs("gallery --out", path, {});
+        outputs.push_back(std::make_unique<OutputFile>(path));
+        return *outputs.back();
+    };
     std::vector<Card> cards;
     std::string script;
     for (const Entry& e : deliverables()) {
@@ -74,11 +87,10 @@ int gallery(const std::string& dir)
             auto plugin = memhost::Plugin::load(e.file);
             card.run = memsim::prepare_run(plugin, {});
             const memsim::Trajectory tr = memsim::simulate(*card.run.circuit, card.run.options);
-            const std::string csv = (fs::path(dir) / (e.name + ".csv")).string();
-            memsim::write_csv(csv, tr);
-            memsim::PlotRequest plot{csv, (fs::path(dir) / (e.name + ".svg")).string(),
-                                     e.name + " - " + card.run.circuit->setup().drive.text(), card.run.units};
-            script += memsim::plot_script(*card.run.circuit, plot);
+            write_csv(output(e.name + ".csv").stream(), tr);
+            const PlotRequest plot{PlotFormat::Svg, output(e.name + ".svg").temp_name(),
+                                   e.name + " - " + card.run.circuit->setup().drive.text(), card.run.units};
+            script += plot_script(*card.run.circuit, tr, plot);
             card.summary = memsim::summarize(*card.run.circuit, tr);
             card.stats = tr.stats;
         } catch (const std::exception& ex) {
@@ -89,14 +101,14 @@ int gallery(const std::string& dir)
     }
     std::string plot_error;
     try {
-        if (!script.empty()) memsim::run_gnuplot(script);
+        if (!script.empty()) run_gnuplot(script, dir);
     } catch (const std::exception& ex) {
         plot_error = ex.what();
         std::cerr << "memlab gallery: " << ex.what() << "\n";
     }
 
-    const std::string page = (fs::path(dir) / "index.html").string();
-    std::ofstream out(page);
+    OutputFile& index = output("index.html");
+    std::ostream& out = index.stream();
     out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>memlab gallery</title>\n"
         << "<style>body{font-family:sans-serif;margin:2em;max-width:1100px}table{border-collapse:collapse}"
         << "td,th{border:1px solid #bbb;padding:3px 8px;text-align:right}td:first-child,th,td.text{text-align:left}"
@@ -141,10 +153,19 @@ int gallery(const std::string& dir)
         out << "</table></section>\n";
     }
     out << "</body></html>\n";
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + page);
-    std::cout << "gallery: " << cards.size() - failures << " of " << cards.size() << " deliverables simulated\n"
-              << "page: " << fs::absolute(page).string() << "\n";
+    std::vector<std::string> replaced;
+    for (const auto& o : outputs) {
+        // Without gnuplot the plots stay unwritten: no empty file replaces an old one.
+        if (!plot_error.empty() && o->target().size() > 4 && o->target().compare(o->target().size() - 4, 4, ".svg") == 0) continue;
+        if (o->commit()) replaced.push_back(fs::path(o->target()).filename().string());
+    }
+    std::cout << "gallery: " << cards.size() - failures << " of " << cards.size() << " deliverables simulated\n";
+    if (!replaced.empty()) {
+        std::cout << "replaced " << replaced.size() << " files of an earlier page:";
+        for (const std::string& name : replaced) std::cout << " " << name;
+        std::cout << "\n";
+    }
+    std::cout << "page: " << fs::absolute(index.target()).string() << "\n";
     return failures == 0 && plot_error.empty() ? 0 : 1;
 }
 

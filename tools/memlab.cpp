@@ -2,14 +2,38 @@
 // this build made, playing the host's part for one device at a time.
 #include <CLI/CLI.hpp>
 
+#include <cmath>
+#include <csignal>
 #include <iomanip>
 #include <iostream>
+#include <new>
 #include <sstream>
 
 #include "catalog.h"
 #include "commands.h"
+#include "numbers.h"
+#include "run_limits.h"
 
 namespace {
+
+// A whole number in [lo, hi] (scale suffixes allowed: "2k").
+long whole(const std::string& text, const std::string& option, long lo, long hi)
+{
+    const double v = memsim::parse_number(text, option);
+    if (v != std::floor(v) || v < static_cast<double>(lo) || v > static_cast<double>(hi))
+        throw std::invalid_argument(option + " " + text + ": give a whole number from " + std::to_string(lo) + " to " +
+                                    std::to_string(hi));
+    return static_cast<long>(v);
+}
+
+// CLI11's messages can run over several lines; memlab's are one.
+std::string one_line(std::string text)
+{
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
 
 std::vector<std::pair<std::string, double>> pairs(const std::vector<std::string>& items, const std::string& option)
 {
@@ -71,8 +95,8 @@ int main(int argc, char** argv)
     memsim::RunRequest& run = simulate.run;
     std::string drive;
     std::vector<std::string> control_items;
-    double rs = 0, t_end = 0, rtol = 0, atol = 0;
-    int points = 0;
+    // Numbers are read as text, by the one number reader, after parsing.
+    std::string rs, t_end, rtol, atol, points, max_steps;
     sim->add_option("--preset", run.preset, "Preset name in presets/<Name>.json, or FILE.json[:NAME] (default: default)");
     sim->add_flag("--no-preset", run.no_preset, "Start from no preset: every parameter 0 unless given");
     sim->add_option("--param", params, "Parameter NAME=VALUE over the preset (repeatable)");
@@ -83,11 +107,15 @@ int main(int argc, char** argv)
     auto* o_tend = sim->add_option("--t-end", t_end, "End time [s]");
     auto* o_rtol = sim->add_option("--rtol", rtol, "Relative tolerance");
     auto* o_atol = sim->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
-    auto* o_points = sim->add_option("--points", points, "Evenly spaced output rows");
-    sim->add_option("--out", simulate.csv, "CSV file: one column per group input and an event marker");
-    sim->add_option("--noise", simulate.noise, "Gaussian noise on the current written to --out, its standard deviation this fraction of the peak current");
+    auto* o_points = sim->add_option("--points", points,
+                                     "Evenly spaced output rows (1 to " + std::to_string(memsim::kMaxOutputRows) + ")");
+    auto* o_max_steps = sim->add_option("--max-steps", max_steps, "Most solver steps of the run (default 500000)");
+    sim->add_option("--out", simulate.csv, "CSV file (- for standard output): one column per group input and an event marker");
+    sim->add_option("--noise", simulate.noise,
+                    "Gaussian noise on the current written to --out, its standard deviation this fraction of the peak current");
     sim->add_option("--seed", simulate.seed, "Seed of the noise")->capture_default_str();
-    sim->add_option("--plot", simulate.plot, "Plot file (.svg or .png): i-v loop and states against time");
+    sim->add_option("--plot", simulate.plot,
+                    "Plot file, .svg, .png or .pdf (- for SVG on standard output): i-v loop and states against time");
 
     auto* gal = app.add_subcommand("gallery", "Every built deliverable with its default preset: plots and a table on an HTML page");
     std::string gallery_dir = ML_GALLERY_DIR;
@@ -115,7 +143,15 @@ int main(int argc, char** argv)
     fitc->add_option("--plot", fitcmd.plot, "Plot (.svg or .png): measured and fitted loops, residual against time");
 #endif
 
-    CLI11_PARSE(app, argc, argv);
+    // A closed pipe on an output is an error to report, not a signal to die of.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e); // --help
+        std::cerr << "memlab: " << one_line(e.what()) << " (see memlab --help)\n";
+        return 1;
+    }
     try {
         if (*list) {
             for (const memlab::Entry& e : memlab::built())
@@ -132,11 +168,12 @@ int main(int argc, char** argv)
             run.params = pairs(params, "--param");
             if (*o_drive) run.drive = drive;
             run.controls = controls(control_items);
-            if (*o_rs) run.series_resistance = rs;
-            if (*o_tend) run.t_end = t_end;
-            if (*o_rtol) run.rtol = rtol;
-            if (*o_atol) run.atol = atol;
-            if (*o_points) run.points = points;
+            if (*o_rs) run.series_resistance = memsim::parse_number(rs, "--series-resistance");
+            if (*o_tend) run.t_end = memsim::parse_number(t_end, "--t-end");
+            if (*o_rtol) run.rtol = memsim::check_rtol(memsim::parse_number(rtol, "--rtol"), "--rtol");
+            if (*o_atol) run.atol = memsim::check_atol(memsim::parse_number(atol, "--atol"), "--atol");
+            if (*o_points) run.points = static_cast<int>(whole(points, "--points", 1, memsim::kMaxOutputRows));
+            if (*o_max_steps) simulate.max_steps = whole(max_steps, "--max-steps", 1, memsim::kMaxStepsLimit);
             memlab::simulate(memlab::resolve(what, target), simulate);
 #ifdef ML_WITH_FIT
         } else if (*fitc) {
@@ -151,8 +188,16 @@ int main(int argc, char** argv)
         } else if (*gal) {
             return memlab::gallery(gallery_dir);
         }
+    } catch (const std::bad_alloc&) {
+        std::cerr << "memlab: out of memory\n";
+        return 1;
     } catch (const std::exception& e) {
-        std::cerr << "memlab: " << e.what() << "\n";
+        std::cerr << "memlab: " << one_line(e.what()) << "\n";
+        return 1;
+    }
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "memlab: cannot write to standard output\n";
         return 1;
     }
     return 0;

@@ -3,11 +3,13 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <sstream>
 
 #include "commands.h"
 #include "metrics.h"
+#include "output_file.h"
 #include "report.h"
 
 namespace memlab {
@@ -20,16 +22,66 @@ std::string unit_of(const memsim::PreparedRun& run, const std::string& name)
     return it == run.units.end() || it->second.empty() ? "" : " " + it->second;
 }
 
+// Every file the run reads: an output must be none of them.
+std::vector<NamedInput> inputs_of(const std::string& plugin_file, const memsim::PreparedRun& run)
+{
+    std::vector<NamedInput> in{{"plug-in", plugin_file}};
+    if (run.preset) in.push_back({"preset file", run.preset->file});
+    const memsim::CircuitSetup& setup = run.circuit->setup();
+    if (!setup.drive.file().empty()) in.push_back({"pwl file", setup.drive.file()});
+    for (const auto& [name, wave] : setup.controls)
+        if (!wave.file().empty()) in.push_back({"pwl file", wave.file()});
+    return in;
+}
+
+void print_summary(std::ostream& out, const memsim::PreparedRun& run, const memsim::Trajectory& tr)
+{
+    const memsim::Summary s = memsim::summarize(*run.circuit, tr);
+    const memsim::SimStats& st = tr.stats;
+    out << run.deliverable << (run.preset ? " (preset " + run.preset->name + ")" : "") << ", drive "
+        << run.circuit->setup().drive.text();
+    for (const auto& [name, wave] : run.circuit->setup().controls) out << ", " << name << " " << wave.text();
+    out << ", t_end " << run.options.t_end << " s\n"
+        << "  steps " << st.steps << ", events located " << st.events << " (" << st.mode_changes
+        << " changed the modes), residuals " << st.residual_evals << ", Jacobians " << st.jacobian_evals << "\n";
+    for (size_t k = 0; k < s.states.size(); ++k) {
+        const std::string& from = tr.initial_from[k];
+        out << "  state " << s.states[k].name << ": " << s.states[k].min << " .. " << s.states[k].max
+            << unit_of(run, s.states[k].name) << " (start from " << (from.empty() ? "0, no start parameter" : from) << ")\n";
+    }
+    out << "  peak current " << s.peak_current << " A, loop area " << s.loop_area << " V*A, run time " << std::fixed
+        << std::setprecision(3) << st.seconds * 1e3 << " ms\n"
+        << std::defaultfloat;
+}
+
 } // namespace
 
 void simulate(const std::string& file, const SimulateRequest& rq)
 {
+    const PlotFormat format = rq.plot.empty() ? PlotFormat::Svg : plot_format(rq.plot);
+    if (!rq.csv.empty() && rq.csv == rq.plot) throw std::invalid_argument("--out and --plot name the same file " + rq.csv);
+    if (rq.noise < 0 || !std::isfinite(rq.noise)) throw std::invalid_argument("--noise must be a finite value of at least 0");
+    if (rq.noise > 0 && rq.csv.empty()) throw std::invalid_argument("--noise needs --out: the noise goes into the CSV file");
     auto plugin = memhost::Plugin::load(file);
     memsim::PreparedRun run = memsim::prepare_run(plugin, rq.run);
+    if (rq.max_steps) run.options.max_steps = *rq.max_steps;
+
+    // Refused before anything is written; the temporary files are made
+    // before the run so that an unwritable folder shows at once.
+    std::vector<NamedInput> inputs = inputs_of(file, run);
+    std::unique_ptr<OutputFile> csv, plot;
+    if (!rq.csv.empty()) {
+        refuse_overwriting_inputs("--out", rq.csv, inputs);
+        csv = std::make_unique<OutputFile>(rq.csv);
+        inputs.push_back({"--out file", rq.csv});
+    }
+    if (!rq.plot.empty()) {
+        refuse_overwriting_inputs("--plot", rq.plot, inputs);
+        plot = std::make_unique<OutputFile>(rq.plot);
+    }
+
     memsim::Trajectory tr = memsim::simulate(*run.circuit, run.options);
-    if (rq.noise < 0 || !std::isfinite(rq.noise)) throw std::invalid_argument("--noise must be a finite value of at least 0");
     if (rq.noise > 0) {
-        if (rq.csv.empty()) throw std::invalid_argument("--noise needs --out: the noise goes into the CSV file");
         const size_t col = static_cast<size_t>(tr.column("i"));
         double peak = 0;
         for (size_t r = 0; r < tr.rows(); ++r) peak = std::max(peak, std::fabs(tr.at(r, col)));
@@ -37,28 +89,18 @@ void simulate(const std::string& file, const SimulateRequest& rq)
         std::normal_distribution<double> gauss(0.0, rq.noise * peak);
         for (size_t r = 0; r < tr.rows(); ++r) tr.values[r * tr.width() + col] += gauss(rng);
     }
-    if (!rq.csv.empty()) memsim::write_csv(rq.csv, tr);
-    if (!rq.plot.empty()) {
-        if (rq.csv.empty()) throw std::invalid_argument("--plot needs --out: gnuplot reads the CSV file");
-        memsim::PlotRequest plot{rq.csv, rq.plot, run.deliverable + " - " + run.circuit->setup().drive.text(), run.units};
-        memsim::run_gnuplot(memsim::plot_script(*run.circuit, plot));
+    if (csv) {
+        write_csv(csv->stream(), tr);
+        csv->commit();
     }
-    const memsim::Summary s = memsim::summarize(*run.circuit, tr);
-    const memsim::SimStats& st = tr.stats;
-    std::cout << run.deliverable << (run.preset ? " (preset " + run.preset->name + ")" : "") << ", drive "
-              << run.circuit->setup().drive.text();
-    for (const auto& [name, wave] : run.circuit->setup().controls) std::cout << ", " << name << " " << wave.text();
-    std::cout << ", t_end " << run.options.t_end << " s\n"
-              << "  steps " << st.steps << ", events located " << st.events << " (" << st.mode_changes
-              << " changed the modes), residuals " << st.residual_evals << ", Jacobians " << st.jacobian_evals << "\n";
-    for (size_t k = 0; k < s.states.size(); ++k) {
-        const std::string& from = tr.initial_from[k];
-        std::cout << "  state " << s.states[k].name << ": " << s.states[k].min << " .. " << s.states[k].max
-                  << unit_of(run, s.states[k].name) << " (start from " << (from.empty() ? "0, no start parameter" : from) << ")\n";
+    if (plot) {
+        const PlotRequest request{format, plot->temp_name(), run.deliverable + " - " + run.circuit->setup().drive.text(),
+                                  run.units};
+        run_gnuplot(plot_script(*run.circuit, tr, request), plot->folder());
+        plot->commit();
     }
-    std::cout << "  peak current " << s.peak_current << " A, loop area " << s.loop_area << " V*A, run time "
-              << std::fixed << std::setprecision(3) << st.seconds * 1e3 << " ms\n"
-              << std::defaultfloat;
+    // Standard output carries the data when "-" is an output.
+    print_summary(rq.csv == "-" || rq.plot == "-" ? std::cerr : std::cout, run, tr);
 }
 
 } // namespace memlab

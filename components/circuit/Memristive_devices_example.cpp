@@ -1,7 +1,7 @@
 // Memristive_devices_example: a demonstration memristive system with five
 // states x1..x5 driven by the current; the memristance is
 // M = x1 + x2^2 + x3 + x4^2 + x5 and the device law v = M*i.
-#include "Memristive_devices_example.h"
+#include "component.h"
 
 #include "circuit_laws.h"
 #include "guarded_math.h"
@@ -10,7 +10,7 @@
                                                 "Memristor.Memristive_devices_example", \
                                                 "Memristor.Memristive_devices_example")
 
-static const char* const s_variables[] = {
+static constexpr const char* s_variables[] = {
     "p.v",
     "n.v",
     "i",
@@ -24,7 +24,7 @@ static const char* const s_variables[] = {
     "M",
 };
 // Start values of the states; no method reads them.
-static const char* const s_parameters[] = {"x1_0", "x2_0", "x3_0", "x4_0", "x5_0"};
+static constexpr const char* s_parameters[] = {"x1_0", "x2_0", "x3_0", "x4_0", "x5_0"};
 
 enum { IN_TIME,
        IN_P_V,
@@ -39,6 +39,7 @@ enum { IN_TIME,
        IN_X5,
        IN_M,
        N_INPUTS };
+ML_TIE(s_variables, 1, {IN_P_V, "p.v"}, {IN_N_V, "n.v"}, {IN_I, "i"}, {IN_V, "v"}, {IN_M_OUT, "M_out"}, {IN_X1, "x1"}, {IN_X2, "x2"}, {IN_X3, "x3"}, {IN_X4, "x4"}, {IN_X5, "x5"}, {IN_M, "M"});
 
 static const SourceRange s_eq_range[] = {
     ML_RANGE(MEMRISTIVE_DEVICES_EXAMPLE_PATH, 35, 7, 35, 16),
@@ -202,6 +203,7 @@ static void eqn_dm_p6(const MethodContext*, int32_t* out) { ml_put_list(out, s_e
 static void eqn_df_p6(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
 static void eqn_tdf_p6(const MethodContext*, int32_t* out) { ml_put_list(out, s_copy_tdf); }
 
+// Columns: differential, c1, m, dm_p, f, vmf, vmm, df_p, df, tdf_p (0: not registered).
 static const EquationDef s_equations[] = {
     {IN_X1, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p},
     {IN_X2, eqn_c1, eqn_m0, eqn_dm_p0, 0, 0, eqn_vmm0, eqn_df_p0, 0, eqn_tdf_p0},
@@ -213,7 +215,9 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c10, 0, eqn_dm_p6, 0, 0, 0, eqn_df_p6, 0, eqn_tdf_p6},
 };
 
-const ComponentDef memristive_devices_example_component = {
+static_assert(ML_COUNT(s_eq_range) == ML_COUNT(s_equations), "one source range per equation");
+
+extern const ComponentDef memristive_devices_example_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -2,7 +2,7 @@
 // (v = i*x). The state x drifts with the voltage by a piecewise-linear threshold
 // law (slope a below |v| = VT, slope B beyond) and is drawn back to R1 or R2
 // once it has passed a bound while the voltage pushes further.
-#include "associative_memory_synapses.h"
+#include "component.h"
 
 #include "circuit_laws.h"
 
@@ -10,8 +10,8 @@
                                                  "Memristor.associative_memory_synapses",         \
                                                  "Memristor.associative_memory_synapses")
 
-static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "M_out", "x"};
-static const char* const s_parameters[] = {"a", "B", "VT", "R1", "R2", "x0"};
+static constexpr const char* s_variables[] = {"p.v", "n.v", "i", "v", "M_out", "x"};
+static constexpr const char* s_parameters[] = {"a", "B", "VT", "R1", "R2", "x0"};
 
 enum { IN_TIME,
        IN_P_V,
@@ -27,6 +27,8 @@ enum { P_A = ML_NODE_PARAMETERS,
        P_R1,
        P_R2,
        P_X0 };
+ML_TIE(s_variables, 1, {IN_P_V, "p.v"}, {IN_N_V, "n.v"}, {IN_I, "i"}, {IN_V, "v"}, {IN_M_OUT, "M_out"}, {IN_X, "x"});
+ML_TIE(s_parameters, ML_NODE_PARAMETERS, {P_A, "a"}, {P_B, "B"}, {P_VT, "VT"}, {P_R1, "R1"}, {P_R2, "R2"}, {P_X0, "x0"});
 enum {
     MODE_V_NEG,           // v < 0
     MODE_BELOW_R1,        // x < R1
@@ -181,13 +183,17 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
     out[MODE_V_PLUS_VT_POS] = v + p[P_VT] > 0.0;
 }
 
+// Columns: differential, c1, m, dm_p, f, vmf, vmm, df_p, df, tdf_p (0: not registered).
 static const EquationDef s_equations[] = {
     {IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p},
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
-const ComponentDef associative_memory_synapses_component = {
+static_assert(ML_COUNT(s_eq_range) == ML_COUNT(s_equations), "one source range per equation");
+static_assert(ML_COUNT(s_zc_data) == ML_COUNT(s_zc_range), "one zero-crossing entry per signal");
+
+extern const ComponentDef associative_memory_synapses_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

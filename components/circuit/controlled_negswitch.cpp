@@ -1,7 +1,7 @@
 // controlled_negswitch: a two-terminal switch driven by the control value vT.
 // Closed (v = R_closed*i) while vT is below Threshold, open (i = G_open*v)
 // otherwise; one mode flag holds the state, one signal locates the switching.
-#include "controlled_negswitch.h"
+#include "component.h"
 
 #include "circuit_laws.h"
 #include "guarded_math.h"
@@ -11,8 +11,8 @@
                                           "Memristor.other_components.controlled_negswitch")
 
 // The control value is registered before the node voltages.
-static const char* const s_variables[] = {"vT", "p.v", "n.v", "i", "v"};
-static const char* const s_parameters[] = {"R_closed", "G_open", "Threshold"};
+static constexpr const char* s_variables[] = {"vT", "p.v", "n.v", "i", "v"};
+static constexpr const char* s_parameters[] = {"R_closed", "G_open", "Threshold"};
 
 enum { IN_TIME,
        IN_VT,
@@ -24,6 +24,8 @@ enum { IN_TIME,
 enum { P_R_CLOSED = ML_NODE_PARAMETERS,
        P_G_OPEN,
        P_THRESHOLD };
+ML_TIE(s_variables, 1, {IN_VT, "vT"}, {IN_P_V, "p.v"}, {IN_N_V, "n.v"}, {IN_I, "i"}, {IN_V, "v"});
+ML_TIE(s_parameters, ML_NODE_PARAMETERS, {P_R_CLOSED, "R_closed"}, {P_G_OPEN, "G_open"}, {P_THRESHOLD, "Threshold"});
 enum { MODE_CLOSED,
        N_MODES };
 
@@ -85,11 +87,15 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
     out[MODE_CLOSED] = ctx->params[P_THRESHOLD] > ctx->inputs[IN_VT];
 }
 
+// Columns: differential, c1, m, dm_p, f, vmf, vmm, df_p, df, tdf_p (0: not registered).
 static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p},
 };
 
-const ComponentDef controlled_negswitch_component = {
+static_assert(ML_COUNT(s_eq_range) == ML_COUNT(s_equations), "one source range per equation");
+static_assert(ML_COUNT(s_zc_data) == ML_COUNT(s_zc_range), "one zero-crossing entry per signal");
+
+extern const ComponentDef controlled_negswitch_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

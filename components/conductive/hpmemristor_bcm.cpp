@@ -2,14 +2,14 @@
 // conditions. The normalised state x (nominally 0..1) sets the conductance W;
 // past an end it drifts again only once v passes that end's threshold
 // inwards, and it relaxes back to the end while v still drives it outwards.
-#include "hpmemristor_bcm.h"
+#include "component.h"
 
 #include "conductive_forms.h"
 
 #define BCM_PATH ML_PATH("Memristor.HPmemristor_BCM", "Memristor.HPmemristor_BCM", "Memristor.HPmemristor_BCM")
 
-static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "M_out", "x", "F", "W"};
-static const char* const s_parameters[] = {"G_off", "G_on", "N", "u_v", "D", "x0", "t0", "i0", "VT1", "VT0"};
+static constexpr const char* s_variables[] = {"p.v", "n.v", "i", "v", "M_out", "x", "F", "W"};
+static constexpr const char* s_parameters[] = {"G_off", "G_on", "N", "u_v", "D", "x0", "t0", "i0", "VT1", "VT0"};
 
 enum { IN_TIME,
        IN_P_V,
@@ -31,6 +31,8 @@ enum { P_G_OFF = ML_NODE_PARAMETERS,
        P_I0,
        P_VT1,
        P_VT0 };
+ML_TIE(s_variables, 1, {IN_P_V, "p.v"}, {IN_N_V, "n.v"}, {IN_I, "i"}, {IN_V, "v"}, {IN_M_OUT, "M_out"}, {IN_X, "x"}, {IN_F, "F"}, {IN_W, "W"});
+ML_TIE(s_parameters, ML_NODE_PARAMETERS, {P_G_OFF, "G_off"}, {P_G_ON, "G_on"}, {P_N, "N"}, {P_U_V, "u_v"}, {P_D, "D"}, {P_X0, "x0"}, {P_T0, "t0"}, {P_I0, "i0"}, {P_VT1, "VT1"}, {P_VT0, "VT0"});
 
 // Flags 0 to 5 are the boundary conditions (upper release: v < -VT0); the
 // restore rules add four more.
@@ -184,6 +186,7 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
     out[MODE_X_LT_0] = x < 0.0;
 }
 
+// Columns: differential, c1, m, dm_p, f, vmf, vmm, df_p, df, tdf_p (0: not registered).
 static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p},
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
@@ -192,7 +195,11 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3},
 };
 
-const ComponentDef hpmemristor_bcm_component = {
+static_assert(ML_COUNT(s_eq_range) == ML_COUNT(s_equations), "one source range per equation");
+static_assert(ML_COUNT(s_zc_data) == ML_COUNT(s_zc_range), "one zero-crossing entry per signal");
+static_assert(N_ZC == ML_COUNT(s_zc_range), "one source range per zero-crossing signal");
+
+extern const ComponentDef hpmemristor_bcm_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -1,15 +1,15 @@
 // HPmemristor_varn: linear-drift memristor in conductance form with a time
 // constant. The normalised state x sets the conductance W and drifts with the
 // device current, t0*dx/dt = (N/i0)*i; nothing bounds it.
-#include "hpmemristor_varn.h"
+#include "component.h"
 
 #include "conductive_forms.h"
 
 #define VARN_PATH ML_PATH("memristor_library.HPmemristor_varn", "memristor_library.HPmemristor_varn", \
                           "memristor_library.HPmemristor_varn")
 
-static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "F0", "x", "W"};
-static const char* const s_parameters[] = {"G_off", "G_on", "N", "u_v", "D", "x0", "q0", "t0", "i0"};
+static constexpr const char* s_variables[] = {"p.v", "n.v", "i", "v", "F0", "x", "W"};
+static constexpr const char* s_parameters[] = {"G_off", "G_on", "N", "u_v", "D", "x0", "q0", "t0", "i0"};
 
 enum { IN_TIME,
        IN_P_V,
@@ -29,6 +29,8 @@ enum { P_G_OFF = ML_NODE_PARAMETERS,
        P_Q0,
        P_T0,
        P_I0 };
+ML_TIE(s_variables, 1, {IN_P_V, "p.v"}, {IN_N_V, "n.v"}, {IN_I, "i"}, {IN_V, "v"}, {IN_F0, "F0"}, {IN_X, "x"}, {IN_W, "W"});
+ML_TIE(s_parameters, ML_NODE_PARAMETERS, {P_G_OFF, "G_off"}, {P_G_ON, "G_on"}, {P_N, "N"}, {P_U_V, "u_v"}, {P_D, "D"}, {P_X0, "x0"}, {P_Q0, "q0"}, {P_T0, "t0"}, {P_I0, "i0"});
 
 static const SourceRange s_eq_range[] = {
     ML_RANGE(VARN_PATH, 44, 4, 44, 9),
@@ -95,6 +97,7 @@ static void eqn_dm_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_e
 static void eqn_df_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
 static void eqn_tdf_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_output_tdf); }
 
+// Columns: differential, c1, m, dm_p, f, vmf, vmm, df_p, df, tdf_p (0: not registered).
 static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p},
     {IN_X, 0, eqn_m, eqn_dm_p0, eqn_f0, eqn_vmf0, eqn_vmm, eqn_df_p0, eqn_df0, eqn_tdf_p0},
@@ -102,7 +105,9 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p2, 0, 0, 0, eqn_df_p2, 0, eqn_tdf_p2},
 };
 
-const ComponentDef hpmemristor_varn_component = {
+static_assert(ML_COUNT(s_eq_range) == ML_COUNT(s_equations), "one source range per equation");
+
+extern const ComponentDef hpmemristor_varn_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

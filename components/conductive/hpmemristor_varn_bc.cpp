@@ -2,15 +2,15 @@
 // conditions. The normalised state x sets the conductance W; past an end it
 // stays put (F = 0) until v passes that end's threshold (v < VT0 above the
 // range, v > VT1 below it). There are no restoring rules.
-#include "hpmemristor_varn_bc.h"
+#include "component.h"
 
 #include "conductive_forms.h"
 
 #define VARN_BC_PATH ML_PATH("memristor.HPmemristor_varn_bc", "memristor.HPmemristor_varn_bc", \
                              "memristor.HPmemristor_varn_bc")
 
-static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "M_out", "x", "F", "W"};
-static const char* const s_parameters[] = {"G_off", "G_on", "N", "u_v", "D", "x0", "t0", "i0", "VT1", "VT0"};
+static constexpr const char* s_variables[] = {"p.v", "n.v", "i", "v", "M_out", "x", "F", "W"};
+static constexpr const char* s_parameters[] = {"G_off", "G_on", "N", "u_v", "D", "x0", "t0", "i0", "VT1", "VT0"};
 
 enum { IN_TIME,
        IN_P_V,
@@ -32,6 +32,8 @@ enum { P_G_OFF = ML_NODE_PARAMETERS,
        P_I0,
        P_VT1,
        P_VT0 };
+ML_TIE(s_variables, 1, {IN_P_V, "p.v"}, {IN_N_V, "n.v"}, {IN_I, "i"}, {IN_V, "v"}, {IN_M_OUT, "M_out"}, {IN_X, "x"}, {IN_F, "F"}, {IN_W, "W"});
+ML_TIE(s_parameters, ML_NODE_PARAMETERS, {P_G_OFF, "G_off"}, {P_G_ON, "G_on"}, {P_N, "N"}, {P_U_V, "u_v"}, {P_D, "D"}, {P_X0, "x0"}, {P_T0, "t0"}, {P_I0, "i0"}, {P_VT1, "VT1"}, {P_VT0, "VT0"});
 
 // Zero-crossing signals, in table order.
 enum { ZC_UPPER_RELEASE,
@@ -141,6 +143,7 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
     cf_bc_modes(ctx->inputs[IN_X], ctx->inputs[IN_V], ctx->params[P_VT0], ctx->params[P_VT1], out);
 }
 
+// Columns: differential, c1, m, dm_p, f, vmf, vmm, df_p, df, tdf_p (0: not registered).
 static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p},
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
@@ -149,7 +152,11 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3},
 };
 
-const ComponentDef hpmemristor_varn_bc_component = {
+static_assert(ML_COUNT(s_eq_range) == ML_COUNT(s_equations), "one source range per equation");
+static_assert(ML_COUNT(s_zc_data) == ML_COUNT(s_zc_range), "one zero-crossing entry per signal");
+static_assert(N_ZC == ML_COUNT(s_zc_range), "one source range per zero-crossing signal");
+
+extern const ComponentDef hpmemristor_varn_bc_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

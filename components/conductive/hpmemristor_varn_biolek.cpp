@@ -2,7 +2,7 @@
 // Biolek window of exponent 20. The normalised state x sets the conductance W;
 // the window F = 1 - (x - s)^20 (s = 0 while v*N > 0, else 1) stops the state
 // at the end it is driven towards. The output is the resistance 1/W.
-#include "hpmemristor_varn_biolek.h"
+#include "component.h"
 
 #include "conductive_forms.h"
 
@@ -10,8 +10,8 @@
                                  "memristor_library.HPmemristor_varn_biolek", \
                                  "memristor_library.HPmemristor_varn_biolek")
 
-static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "x_out", "x", "F", "W"};
-static const char* const s_parameters[] = {"G_off", "G_on", "N", "u_v", "D", "x0", "q0", "t0", "i0"};
+static constexpr const char* s_variables[] = {"p.v", "n.v", "i", "v", "x_out", "x", "F", "W"};
+static constexpr const char* s_parameters[] = {"G_off", "G_on", "N", "u_v", "D", "x0", "q0", "t0", "i0"};
 
 enum { IN_TIME,
        IN_P_V,
@@ -32,6 +32,8 @@ enum { P_G_OFF = ML_NODE_PARAMETERS,
        P_Q0,
        P_T0,
        P_I0 };
+ML_TIE(s_variables, 1, {IN_P_V, "p.v"}, {IN_N_V, "n.v"}, {IN_I, "i"}, {IN_V, "v"}, {IN_X_OUT, "x_out"}, {IN_X, "x"}, {IN_F, "F"}, {IN_W, "W"});
+ML_TIE(s_parameters, ML_NODE_PARAMETERS, {P_G_OFF, "G_off"}, {P_G_ON, "G_on"}, {P_N, "N"}, {P_U_V, "u_v"}, {P_D, "D"}, {P_X0, "x0"}, {P_Q0, "q0"}, {P_T0, "t0"}, {P_I0, "i0"});
 enum { MODE_DRIVEN_UP,
        N_MODES }; // v*N > 0
 
@@ -146,6 +148,7 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
     out[MODE_DRIVEN_UP] = ctx->inputs[IN_V] * ctx->params[P_N] > 0.0;
 }
 
+// Columns: differential, c1, m, dm_p, f, vmf, vmm, df_p, df, tdf_p (0: not registered).
 static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p},
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
@@ -154,7 +157,10 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p3, eqn_f3, eqn_vmf3, 0, eqn_df_p3, eqn_df3, eqn_tdf_p3},
 };
 
-const ComponentDef hpmemristor_varn_biolek_component = {
+static_assert(ML_COUNT(s_eq_range) == ML_COUNT(s_equations), "one source range per equation");
+static_assert(ML_COUNT(s_zc_data) == ML_COUNT(s_zc_range), "one zero-crossing entry per signal");
+
+extern const ComponentDef hpmemristor_varn_biolek_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -56,6 +56,16 @@ static inline void ideal_output_row(double* out)
     ml_put_values(out, row, N_INPUTS);
 }
 
+// The ComponentDef of a model whose tables and methods have the family's
+// names (s_parameters, s_equations, s_zc_data, eqn_zc, N_MODES, eqn_mode),
+// with one registration's element variables and source ranges: for a model
+// registered under two names.
+#define IDEAL_COMPONENT(variables, eq_range, zc_range)                                                 \
+    {                                                                                                  \
+        variables, ML_COUNT(variables), s_parameters, ML_COUNT(s_parameters), eq_range, s_equations,   \
+            ML_COUNT(s_equations), zc_range, s_zc_data, ML_COUNT(zc_range), eqn_zc, N_MODES, eqn_mode, \
+    }
+
 // Sign factor from two truth values: 0 when zero holds, else 1 when positive
 // holds, else -1 (so a NaN, which clears both, gives -1).
 static inline double ideal_sign_factor(int32_t zero, int32_t positive)

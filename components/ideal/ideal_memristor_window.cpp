@@ -1,19 +1,21 @@
 // ideal_memristor_window: memristor whose state x is its resistance, v = i*x.
 // Between the bounds the state drifts as dx/dt = m*i; below R1 under negative
 // voltage it relaxes back to R1, above R2 under positive voltage back to R2.
-#include "ideal_memristor_window.h"
+#include "component.h"
 
 #include "ideal_forms.h"
 
 #define WINDOW_PATH "memristor_library.ideal_memristor_window"
 
-static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "M", "x"};
-static const char* const s_parameters[] = {"x0", "R1", "R2", "m"};
+static constexpr const char* s_variables[] = {"p.v", "n.v", "i", "v", "M", "x"};
+static constexpr const char* s_parameters[] = {"x0", "R1", "R2", "m"};
 
 enum { P_X0 = ML_NODE_PARAMETERS,
        P_R1,
        P_R2,
        P_DRIFT };
+ML_TIE(s_variables, 1, {IN_P_V, "p.v"}, {IN_N_V, "n.v"}, {IN_I, "i"}, {IN_V, "v"}, {IN_OUT, "M"}, {IN_X, "x"});
+ML_TIE(s_parameters, ML_NODE_PARAMETERS, {P_X0, "x0"}, {P_R1, "R1"}, {P_R2, "R2"}, {P_DRIFT, "m"});
 enum { MODE_V_NEG,
        MODE_X_BELOW,
        MODE_V_POS,
@@ -109,13 +111,17 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
     out[MODE_X_ABOVE] = u[IN_X] > p[P_R2];
 }
 
+// Columns: differential, c1, m, dm_p, f, vmf, vmm, df_p, df, tdf_p (0: not registered).
 static const EquationDef s_equations[] = {
     {IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p},
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
-const ComponentDef ideal_memristor_window_component = {
+static_assert(ML_COUNT(s_eq_range) == ML_COUNT(s_equations), "one source range per equation");
+static_assert(ML_COUNT(s_zc_data) == ML_COUNT(s_zc_range), "one zero-crossing entry per signal");
+
+extern const ComponentDef ideal_memristor_window_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -1,7 +1,7 @@
 // my_memristor_2: memristor whose state x is its resistance, v = i*x. The
 // state moves with the sign of the current at a rate growing exponentially
 // with |v|: dx/dt = M*(|i|/i)*exp(|v|), magnitudes formed from sign flags.
-#include "my_memristor_2.h"
+#include "component.h"
 
 #include "guarded_math.h"
 #include "ideal_forms.h"
@@ -9,11 +9,13 @@
 
 #define MY_MEMRISTOR_2_PATH "memristor_library.my_memristor_2"
 
-static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "w_out", "x"};
-static const char* const s_parameters[] = {"x0", "M"};
+static constexpr const char* s_variables[] = {"p.v", "n.v", "i", "v", "w_out", "x"};
+static constexpr const char* s_parameters[] = {"x0", "M"};
 
 enum { P_X0 = ML_NODE_PARAMETERS,
        P_M };
+ML_TIE(s_variables, 1, {IN_P_V, "p.v"}, {IN_N_V, "n.v"}, {IN_I, "i"}, {IN_V, "v"}, {IN_OUT, "w_out"}, {IN_X, "x"});
+ML_TIE(s_parameters, ML_NODE_PARAMETERS, {P_X0, "x0"}, {P_M, "M"});
 enum { MODE_V_ZERO,
        MODE_V_POS,
        MODE_I_ZERO,
@@ -107,13 +109,17 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
     out[MODE_I_POS] = i > 0.0;
 }
 
+// Columns: differential, c1, m, dm_p, f, vmf, vmm, df_p, df, tdf_p (0: not registered).
 static const EquationDef s_equations[] = {
     {IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p},
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
-const ComponentDef my_memristor_2_component = {
+static_assert(ML_COUNT(s_eq_range) == ML_COUNT(s_equations), "one source range per equation");
+static_assert(ML_COUNT(s_zc_data) == ML_COUNT(s_zc_range), "one zero-crossing entry per signal");
+
+extern const ComponentDef my_memristor_2_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

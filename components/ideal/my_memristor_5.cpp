@@ -1,19 +1,21 @@
 // my_memristor_5: memristor with a voltage threshold; the state x is its
 // resistance, v = i*x. Below the threshold VT the state relaxes towards R,
 // at or above it it grows at the rate 100*exp(|v|) whatever the polarity.
-#include "my_memristor_5.h"
+#include "component.h"
 
 #include "ideal_forms.h"
 #include "platform_math.h"
 
 #define MY_MEMRISTOR_5_PATH "memristor_library.my_memristor_5"
 
-static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "M_out", "x"};
-static const char* const s_parameters[] = {"VT", "R", "x0"};
+static constexpr const char* s_variables[] = {"p.v", "n.v", "i", "v", "M_out", "x"};
+static constexpr const char* s_parameters[] = {"VT", "R", "x0"};
 
 enum { P_VT = ML_NODE_PARAMETERS,
        P_R,
        P_X0 };
+ML_TIE(s_variables, 1, {IN_P_V, "p.v"}, {IN_N_V, "n.v"}, {IN_I, "i"}, {IN_V, "v"}, {IN_OUT, "M_out"}, {IN_X, "x"});
+ML_TIE(s_parameters, ML_NODE_PARAMETERS, {P_VT, "VT"}, {P_R, "R"}, {P_X0, "x0"});
 enum { MODE_BELOW_VT,
        MODE_V_ZERO,
        MODE_V_POS,
@@ -108,13 +110,17 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
     out[MODE_V_POS] = v > 0.0;
 }
 
+// Columns: differential, c1, m, dm_p, f, vmf, vmm, df_p, df, tdf_p (0: not registered).
 static const EquationDef s_equations[] = {
     {IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p},
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
-const ComponentDef my_memristor_5_component = {
+static_assert(ML_COUNT(s_eq_range) == ML_COUNT(s_equations), "one source range per equation");
+static_assert(ML_COUNT(s_zc_data) == ML_COUNT(s_zc_range), "one zero-crossing entry per signal");
+
+extern const ComponentDef my_memristor_5_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

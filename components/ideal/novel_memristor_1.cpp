@@ -1,135 +1,17 @@
 // Novel_Memristor_1: memristor whose state x is its resistance, v = i*x. The
-// state changes at the constant rate M*sign(v) and has no bounds. Also
-// registered as my_memristor (32-bit Windows), with the output named w_out.
-#include "novel_memristor_1.h"
-
-#include "ideal_forms.h"
+// state changes at the constant rate M*sign(v) and has no bounds.
+#include "novel_memristor_1_model.h"
 
 #define NOVEL_MEMRISTOR_1_PATH ML_PATH("memristor.Novel_Memristor_1", "Memristor.Novel_Memristor_1", \
                                        "Memristor.Novel_Memristor_1")
-#define MY_MEMRISTOR_PATH "memristor_library.my_memristor"
 
-static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "x_out", "x"};
-static const char* const s_parameters[] = {"x0", "M"};
-
-enum { P_X0 = ML_NODE_PARAMETERS,
-       P_M };
-enum { MODE_V_POS,
-       MODE_V_NEG,
-       N_MODES };
-
-// The same source positions under each registration's path.
-#define EQ_RANGES(path)                                                                            \
-    {                                                                                              \
-        ML_RANGE(path, 28, 7, 28, 7), ML_RANGE(path, 37, 3, 37, 12), ML_RANGE(path, 39, 6, 39, 14) \
-    }
-#define ZC_RANGES(path)                                               \
-    {                                                                 \
-        ML_RANGE(path, 28, 8, 28, 11), ML_RANGE(path, 30, 12, 30, 15) \
-    }
-
+static constexpr const char* s_variables[] = {"p.v", "n.v", "i", "v", "x_out", "x"};
+ML_TIE(s_variables, 1, {IN_P_V, "p.v"}, {IN_N_V, "n.v"}, {IN_I, "i"}, {IN_V, "v"}, {IN_OUT, "x_out"}, {IN_X, "x"});
 static const SourceRange s_eq_range[] = EQ_RANGES(NOVEL_MEMRISTOR_1_PATH);
 static const SourceRange s_zc_range[] = ZC_RANGES(NOVEL_MEMRISTOR_1_PATH);
-static const ZcDataEntry s_zc_data[] = {ML_ZC_DATA(0), ML_ZC_DATA(1)};
 
-static const int32_t s_state_tdf[] = {IN_V, NE_LIST_END}; // v through the mode flags only
+static_assert(ML_COUNT(s_eq_range) == ML_COUNT(s_equations), "one source range per equation");
+static_assert(ML_COUNT(s_zc_data) == ML_COUNT(s_zc_range), "one zero-crossing entry per signal");
 
-// Equation 0, state: -dx/dt = 0 - M*sign(v) while v is non-zero, +dx/dt = 0
-// at rest. F reads no input, so there is no eqn_df for it.
-static void eqn_m(const MethodContext* ctx, double* out)
-{
-    *out = (ctx->modes[MODE_V_POS] || ctx->modes[MODE_V_NEG]) ? -1.0 : 1.0;
-}
-static void eqn_dm_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
-static void eqn_f(const MethodContext* ctx, double* out)
-{
-    const double m = ctx->params[P_M];
-    if (ctx->modes[MODE_V_POS]) {
-        *out = 0.0 - m;
-    } else if (ctx->modes[MODE_V_NEG]) {
-        *out = 0.0 - (-m);
-    } else {
-        *out = ml_target_zero;
-    }
-}
-static void eqn_vmf(const MethodContext*, uint8_t* out) { *out = 1; }
-static void eqn_vmm(const MethodContext*, uint8_t* out) { *out = 1; }
-static void eqn_df_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
-static void eqn_tdf_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_state_tdf); }
-
-// Equation 1, device law 0 = v - i*x; its Jacobian is the first eqn_df.
-static void eqn_dm_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
-static void eqn_f0(const MethodContext* ctx, double* out)
-{
-    *out = ideal_law_f(ctx->inputs[IN_V], ctx->inputs[IN_I], ctx->inputs[IN_X]);
-}
-static void eqn_vmf0(const MethodContext*, uint8_t* out) { *out = 1; }
-static void eqn_df_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_device_law); }
-static void eqn_df(const MethodContext* ctx, double* out) { ideal_law_df(ctx->inputs[IN_I], ctx->inputs[IN_X], out); }
-static void eqn_tdf_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_device_law); }
-
-// Equation 2, output 0 = x_out - x.
-static void eqn_c1(const double*, double* out) { ideal_output_row(out); }
-static void eqn_dm_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
-static void eqn_df_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
-static void eqn_tdf_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_output_tdf); }
-
-// Chain v > 0, else v < 0: signal 1 is held at +0.0 while the first test holds.
-static void eqn_zc(const MethodContext* ctx, double* out)
-{
-    const double v = ctx->inputs[IN_V];
-    out[0] = v;
-    out[1] = ctx->modes[MODE_V_POS] ? 0.0 : -v;
-}
-
-static void eqn_mode(const MethodContext* ctx, int32_t* out)
-{
-    const double v = ctx->inputs[IN_V];
-    out[MODE_V_POS] = v > 0.0;
-    out[MODE_V_NEG] = v < 0.0;
-}
-
-static const EquationDef s_equations[] = {
-    {IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, 0, eqn_tdf_p},
-    {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df, eqn_tdf_p0},
-    {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
-};
-
-const ComponentDef novel_memristor_1_component = {
-    s_variables,
-    ML_COUNT(s_variables),
-    s_parameters,
-    ML_COUNT(s_parameters),
-    s_eq_range,
-    s_equations,
-    ML_COUNT(s_equations),
-    s_zc_range,
-    s_zc_data,
-    ML_COUNT(s_zc_range),
-    eqn_zc,
-    N_MODES,
-    eqn_mode,
-};
-
-#if ML_TARGET == ML_TARGET_WIN32
-// my_memristor: the same model under its library path, output named w_out.
-static const char* const s_library_variables[] = {"p.v", "n.v", "i", "v", "w_out", "x"};
-static const SourceRange s_library_eq_range[] = EQ_RANGES(MY_MEMRISTOR_PATH);
-static const SourceRange s_library_zc_range[] = ZC_RANGES(MY_MEMRISTOR_PATH);
-
-const ComponentDef my_memristor_component = {
-    s_library_variables,
-    ML_COUNT(s_library_variables),
-    s_parameters,
-    ML_COUNT(s_parameters),
-    s_library_eq_range,
-    s_equations,
-    ML_COUNT(s_equations),
-    s_library_zc_range,
-    s_zc_data,
-    ML_COUNT(s_library_zc_range),
-    eqn_zc,
-    N_MODES,
-    eqn_mode,
-};
-#endif
+extern const ComponentDef novel_memristor_1_component = IDEAL_COMPONENT(s_variables, s_eq_range,
+                                                                        s_zc_range);

@@ -1,18 +1,20 @@
 // Novel_Memristor_2: memristor whose state x is its resistance, v = i*x. The
 // state changes in proportion to itself and to the current, dx/dt = M*x*i, so
 // it grows or decays exponentially with the charge that has passed.
-#include "novel_memristor_2.h"
+#include "component.h"
 
 #include "ideal_forms.h"
 
 #define NOVEL_MEMRISTOR_2_PATH ML_PATH("memristor.Novel_Memristor_2", "Memristor.Novel_Memristor_2", \
                                        "Memristor.Novel_Memristor_2")
 
-static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "w_out", "x"};
-static const char* const s_parameters[] = {"x0", "M"};
+static constexpr const char* s_variables[] = {"p.v", "n.v", "i", "v", "w_out", "x"};
+static constexpr const char* s_parameters[] = {"x0", "M"};
 
 enum { P_X0 = ML_NODE_PARAMETERS,
        P_M };
+ML_TIE(s_variables, 1, {IN_P_V, "p.v"}, {IN_N_V, "n.v"}, {IN_I, "i"}, {IN_V, "v"}, {IN_OUT, "w_out"}, {IN_X, "x"});
+ML_TIE(s_parameters, ML_NODE_PARAMETERS, {P_X0, "x0"}, {P_M, "M"});
 
 static const SourceRange s_eq_range[] = {
     ML_RANGE(NOVEL_MEMRISTOR_2_PATH, 30, 6, 30, 19),
@@ -57,13 +59,16 @@ static void eqn_dm_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_e
 static void eqn_df_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
 static void eqn_tdf_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_output_tdf); }
 
+// Columns: differential, c1, m, dm_p, f, vmf, vmm, df_p, df, tdf_p (0: not registered).
 static const EquationDef s_equations[] = {
     {IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p},
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
 };
 
-const ComponentDef novel_memristor_2_component = {
+static_assert(ML_COUNT(s_eq_range) == ML_COUNT(s_equations), "one source range per equation");
+
+extern const ComponentDef novel_memristor_2_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -1,14 +1,14 @@
 // HPmemristor: linear ion-drift memristor without a window. The state w
 // integrates the current; the memristance M runs linearly from R_off at w = 0
 // to R_on at w = D, unbounded past both ends, and the output w_out copies M.
-#include "hpmemristor.h"
+#include "component.h"
 
 #include "resistive_forms.h"
 
 #define HP_PATH ML_PATH("memristor_library.HPmemristor", "Memristor.HPmemristor", "Memristor.HPmemristor")
 
-static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "w_out", "w", "M"};
-static const char* const s_parameters[] = {"R_off", "R_on", "u_v", "D", "w0"};
+static constexpr const char* s_variables[] = {"p.v", "n.v", "i", "v", "w_out", "w", "M"};
+static constexpr const char* s_parameters[] = {"R_off", "R_on", "u_v", "D", "w0"};
 
 enum { IN_TIME,
        IN_P_V,
@@ -29,6 +29,8 @@ enum { P_R_OFF = ML_NODE_PARAMETERS,
        P_U_V,
        P_D,
        P_W0 };
+ML_TIE(s_variables, 1, {IN_P_V, "p.v"}, {IN_N_V, "n.v"}, {IN_I, "i"}, {IN_V, "v"}, {IN_W_OUT, "w_out"}, {IN_W, "w"}, {IN_M, "M"});
+ML_TIE(s_parameters, ML_NODE_PARAMETERS, {P_R_OFF, "R_off"}, {P_R_ON, "R_on"}, {P_U_V, "u_v"}, {P_D, "D"}, {P_W0, "w0"});
 
 static const SourceRange s_eq_range[] = {
     ML_RANGE(HP_PATH, 36, 3, 36, 29),
@@ -87,6 +89,7 @@ static void eqn_dm_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_e
 static void eqn_df_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
 static void eqn_tdf_p2(const MethodContext*, int32_t* out) { ml_put_list(out, s_output_tdf); }
 
+// Columns: differential, c1, m, dm_p, f, vmf, vmm, df_p, df, tdf_p (0: not registered).
 static const EquationDef s_equations[] = {
     {IN_W, eqn_c1, eqn_m, eqn_dm_p, 0, 0, eqn_vmm, eqn_df_p, 0, eqn_tdf_p},
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f, eqn_vmf, 0, eqn_df_p0, eqn_df, eqn_tdf_p0},
@@ -94,7 +97,9 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c10, 0, eqn_dm_p2, 0, 0, 0, eqn_df_p2, 0, eqn_tdf_p2},
 };
 
-const ComponentDef hpmemristor_component = {
+static_assert(ML_COUNT(s_eq_range) == ML_COUNT(s_equations), "one source range per equation");
+
+extern const ComponentDef hpmemristor_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

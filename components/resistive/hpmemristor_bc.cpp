@@ -2,18 +2,14 @@
 // The state w drifts with the current while F = 1: always strictly inside
 // 0..D, at or beyond the upper end only for v < VT0, at or beyond the lower end
 // only for v > VT1. Otherwise F = 0 and w is frozen.
-#include "hpmemristor_bc.h"
+#include "component.h"
 
 #include "resistive_forms.h"
 
-#if ML_TARGET != ML_TARGET_WIN32
-#error "HPmemristor_BC ships as a 32-bit Windows module only"
-#endif
-
 #define BC_PATH "memristor_library.HPmemristor_BC"
 
-static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "M_out", "w", "F", "M"};
-static const char* const s_parameters[] = {"R_off", "R_on", "VT1", "VT0", "u_v", "D", "w0"};
+static constexpr const char* s_variables[] = {"p.v", "n.v", "i", "v", "M_out", "w", "F", "M"};
+static constexpr const char* s_parameters[] = {"R_off", "R_on", "VT1", "VT0", "u_v", "D", "w0"};
 
 enum { IN_TIME,
        IN_P_V,
@@ -35,6 +31,8 @@ enum { P_R_OFF = ML_NODE_PARAMETERS,
        P_U_V,
        P_D,
        P_W0 };
+ML_TIE(s_variables, 1, {IN_P_V, "p.v"}, {IN_N_V, "n.v"}, {IN_I, "i"}, {IN_V, "v"}, {IN_M_OUT, "M_out"}, {IN_W, "w"}, {IN_F, "F"}, {IN_M, "M"});
+ML_TIE(s_parameters, ML_NODE_PARAMETERS, {P_R_OFF, "R_off"}, {P_R_ON, "R_on"}, {P_VT1, "VT1"}, {P_VT0, "VT0"}, {P_U_V, "u_v"}, {P_D, "D"}, {P_W0, "w0"});
 
 // Flags 0 to 3 are the release conditions at the ends (upper: v < VT0, lower:
 // v > VT1); flags 4 and 5 the open inner range.
@@ -164,6 +162,7 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
     out[MODE_W_LT_D] = w < d;
 }
 
+// Columns: differential, c1, m, dm_p, f, vmf, vmm, df_p, df, tdf_p (0: not registered).
 static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p},
     {IN_W, 0, eqn_m, eqn_dm_p0, eqn_f0, eqn_vmf0, eqn_vmm, eqn_df_p0, eqn_df0, eqn_tdf_p0},
@@ -172,7 +171,11 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3},
 };
 
-const ComponentDef hpmemristor_bc_component = {
+static_assert(ML_COUNT(s_eq_range) == ML_COUNT(s_equations), "one source range per equation");
+static_assert(ML_COUNT(s_zc_data) == ML_COUNT(s_zc_range), "one zero-crossing entry per signal");
+static_assert(N_ZC == ML_COUNT(s_zc_range), "one source range per zero-crossing signal");
+
+extern const ComponentDef hpmemristor_bc_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -3,15 +3,15 @@
 // current) at or beyond the upper end for v < VTH0, at or beyond the lower end
 // for v > VTH1, strictly inside 0..D for v > VT1 or v < VT0; otherwise F = 0
 // and w is frozen. Beyond an end w relaxes back while v drives it outwards.
-#include "hpmemristor_bcm_generalized.h"
+#include "component.h"
 
 #include "resistive_forms.h"
 
 #define BCMG_PATH ML_PATH("memristor.HPmemristor_BCM_Generalized", "Memristor.HPmemristor_BCM_Generalized", \
                           "Memristor.HPmemristor_BCM_Generalized")
 
-static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "M_out", "w", "F", "M"};
-static const char* const s_parameters[] = {"R_off", "R_on", "VTH1", "VTH0", "VT1", "VT0", "u_v", "D", "w0"};
+static constexpr const char* s_variables[] = {"p.v", "n.v", "i", "v", "M_out", "w", "F", "M"};
+static constexpr const char* s_parameters[] = {"R_off", "R_on", "VTH1", "VTH0", "VT1", "VT0", "u_v", "D", "w0"};
 
 enum { IN_TIME,
        IN_P_V,
@@ -35,6 +35,8 @@ enum { P_R_OFF = ML_NODE_PARAMETERS,
        P_U_V,
        P_D,
        P_W0 };
+ML_TIE(s_variables, 1, {IN_P_V, "p.v"}, {IN_N_V, "n.v"}, {IN_I, "i"}, {IN_V, "v"}, {IN_M_OUT, "M_out"}, {IN_W, "w"}, {IN_F, "F"}, {IN_M, "M"});
+ML_TIE(s_parameters, ML_NODE_PARAMETERS, {P_R_OFF, "R_off"}, {P_R_ON, "R_on"}, {P_VTH1, "VTH1"}, {P_VTH0, "VTH0"}, {P_VT1, "VT1"}, {P_VT0, "VT0"}, {P_U_V, "u_v"}, {P_D, "D"}, {P_W0, "w0"});
 
 // Flags 0 to 3 are the release conditions at the ends (upper: v < VTH0, lower:
 // v > VTH1), 4 to 7 the inner range with its thresholds, 8 to 11 the
@@ -192,6 +194,7 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
     rf_relax_modes(v, w, p[P_D], out + MODE_RELAX);
 }
 
+// Columns: differential, c1, m, dm_p, f, vmf, vmm, df_p, df, tdf_p (0: not registered).
 static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p},
     {IN_W, 0, eqn_m, eqn_dm_p0, eqn_f0, eqn_vmf0, eqn_vmm, eqn_df_p0, eqn_df0, eqn_tdf_p0},
@@ -200,7 +203,11 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3},
 };
 
-const ComponentDef hpmemristor_bcm_generalized_component = {
+static_assert(ML_COUNT(s_eq_range) == ML_COUNT(s_equations), "one source range per equation");
+static_assert(ML_COUNT(s_zc_data) == ML_COUNT(s_zc_range), "one zero-crossing entry per signal");
+static_assert(N_ZC == ML_COUNT(s_zc_range), "one source range per zero-crossing signal");
+
+extern const ComponentDef hpmemristor_bcm_generalized_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -1,15 +1,15 @@
 // HPmemristor_Joglekar: linear ion-drift memristor with the Joglekar window
 // F = 1 - (2w/D - 1)^(2p). The state w (nominally 0..D) drifts with the
 // current times F; beyond an end it relaxes back while v drives it outwards.
-#include "hpmemristor_joglekar.h"
+#include "component.h"
 
 #include "resistive_forms.h"
 
 #define JOGLEKAR_PATH ML_PATH("memristor.HPmemristor_Joglekar", "Memristor.HPmemristor_Joglekar", \
                               "Memristor.HPmemristor_Joglekar")
 
-static const char* const s_variables[] = {"p.v", "n.v", "i", "v", "M_out", "w", "F", "M"};
-static const char* const s_parameters[] = {"R_off", "R_on", "pp", "u_v", "D", "w0"};
+static constexpr const char* s_variables[] = {"p.v", "n.v", "i", "v", "M_out", "w", "F", "M"};
+static constexpr const char* s_parameters[] = {"R_off", "R_on", "pp", "u_v", "D", "w0"};
 
 enum { IN_TIME,
        IN_P_V,
@@ -30,6 +30,8 @@ enum { P_R_OFF = ML_NODE_PARAMETERS,
        P_U_V,
        P_D,
        P_W0 };
+ML_TIE(s_variables, 1, {IN_P_V, "p.v"}, {IN_N_V, "n.v"}, {IN_I, "i"}, {IN_V, "v"}, {IN_M_OUT, "M_out"}, {IN_W, "w"}, {IN_F, "F"}, {IN_M, "M"});
+ML_TIE(s_parameters, ML_NODE_PARAMETERS, {P_R_OFF, "R_off"}, {P_R_ON, "R_on"}, {P_PP, "pp"}, {P_U_V, "u_v"}, {P_D, "D"}, {P_W0, "w0"});
 
 // The four flags are the relaxation conditions of the state equation.
 enum { MODE_RELAX = 0,
@@ -155,6 +157,7 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
     rf_relax_modes(ctx->inputs[IN_V], ctx->inputs[IN_W], ctx->params[P_D], out + MODE_RELAX);
 }
 
+// Columns: differential, c1, m, dm_p, f, vmf, vmm, df_p, df, tdf_p (0: not registered).
 static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p, eqn_f, eqn_vmf, 0, eqn_df_p, eqn_df, eqn_tdf_p},
     {IN_W, 0, eqn_m, eqn_dm_p0, eqn_f0, eqn_vmf0, eqn_vmm, eqn_df_p0, eqn_df0, eqn_tdf_p0},
@@ -163,7 +166,11 @@ static const EquationDef s_equations[] = {
     {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p3, 0, 0, 0, eqn_df_p3, 0, eqn_tdf_p3},
 };
 
-const ComponentDef hpmemristor_joglekar_component = {
+static_assert(ML_COUNT(s_eq_range) == ML_COUNT(s_equations), "one source range per equation");
+static_assert(ML_COUNT(s_zc_data) == ML_COUNT(s_zc_range), "one zero-crossing entry per signal");
+static_assert(N_ZC == ML_COUNT(s_zc_range), "one source range per zero-crossing signal");
+
+extern const ComponentDef hpmemristor_joglekar_component = {
     s_variables,
     ML_COUNT(s_variables),
     s_parameters,

@@ -43,9 +43,16 @@ struct ConformanceReport {
 
 ConformanceReport check_conformance(const std::string& file, const ConformanceOptions& options = {});
 
-// The options a deliverable's checks run with (the defaults for most): a few
-// deliverables have derivatives that differ from finite differences on purpose.
+// The options a deliverable's checks run with: the "conformance" entry of its
+// preset file (presets/<name>.json), the defaults when the file or the entry is
+// absent. A few deliverables have derivatives that differ from finite
+// differences on purpose. Throws std::runtime_error naming the file and the
+// fault when the entry is malformed.
 ConformanceOptions conformance_profile(const std::string& deliverable);
+
+// The options of the "conformance" entry of a preset file's text; `where`
+// names the file in error messages.
+ConformanceOptions conformance_options(const std::string& json_text, const std::string& where);
 
 } // namespace memhost
 

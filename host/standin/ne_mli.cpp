@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ne_host.h"
 #include "standin.h"
@@ -150,7 +151,7 @@ const char* builder_text(bool ok) { return ok ? "builder" : "<unknown builder>";
 const char* group_text(bool ok) { return ok ? "group" : "<unknown group>"; }
 
 // Readable form of a call: "op(arg, arg)" and, for a result, " -> result".
-std::string call_text(const char* op, std::initializer_list<std::string> args, const std::string& result = "")
+std::string call_text(const char* op, const std::vector<std::string>& args, const std::string& result = "")
 {
     std::string text = std::string(op) + "(";
     const char* sep = "";
@@ -179,6 +180,45 @@ Call equation_call(Builder* b, Op op, NeEquation equation)
     return c;
 }
 
+// Records a call that fetches a variable from the builder (the time, or an
+// element variable by name); args follow the builder in the call's text.
+NeVariable fetch_variable(Builder* b, Call c, NeBuilder builder, bool time, const char* op, std::vector<std::string> args)
+{
+    c.handle_ok = builder_for(builder) != nullptr;
+    NeVariable v = b->new_variable(time, time ? "time" : c.name);
+    c.variable = b->variable_of(v);
+    args.insert(args.begin(), builder_text(c.handle_ok));
+    c.text = call_text(op, args, standin::var_text(c.variable));
+    b->record(c);
+    return v;
+}
+
+// Records a call that attaches a function to a slot, of an equation or of the
+// group (the call's handle resolved as for every other call on it).
+void record_slot_call(Builder* b, Call c, const char* op, const std::string& handle, int32_t slot, NeAnyFn function)
+{
+    c.int1 = slot;
+    c.fn1 = function;
+    c.text = call_text(op, {handle, std::to_string(slot), standin::fn_text(function)});
+    b->record(c);
+}
+
+void equation_slot_call(Op op, const char* name, NeEquation equation, int32_t slot, NeAnyFn function)
+{
+    Builder* b = active();
+    if (!b) return;
+    const Call c = equation_call(b, op, equation);
+    record_slot_call(b, c, name, standin::eq_text(c.equation), slot, function);
+}
+
+void group_slot_call(Op op, const char* name, NeGroup group, int32_t slot, NeAnyFn function)
+{
+    Builder* b = active();
+    if (!b) return;
+    const Call c = group_call(b, op, group);
+    record_slot_call(b, c, name, group_text(c.handle_ok), slot, function);
+}
+
 } // namespace
 
 using standin::eq_text;
@@ -205,13 +245,7 @@ NeVariable ne_builder_get_time(NeBuilder builder)
 {
     Builder* b = active();
     if (!b) return nullptr;
-    Call c{Op::GetTime};
-    c.handle_ok = builder_for(builder) != nullptr;
-    NeVariable v = b->new_variable(true, "time");
-    c.variable = b->variable_of(v);
-    c.text = call_text("ne_builder_get_time", {builder_text(c.handle_ok)}, var_text(c.variable));
-    b->record(c);
-    return v;
+    return fetch_variable(b, Call{Op::GetTime}, builder, true, "ne_builder_get_time", {});
 }
 
 NeVariable ne_builder_get_element_variable(NeBuilder builder, const char* name, int32_t zero)
@@ -219,16 +253,10 @@ NeVariable ne_builder_get_element_variable(NeBuilder builder, const char* name, 
     Builder* b = active();
     if (!b) return nullptr;
     Call c{Op::GetElementVariable};
-    c.handle_ok = builder_for(builder) != nullptr;
     c.name = name ? name : "";
     c.int1 = zero;
-    NeVariable v = b->new_variable(false, c.name);
-    c.variable = b->variable_of(v);
     c.ptr1 = name;
-    c.text = call_text("ne_builder_get_element_variable",
-                       {builder_text(c.handle_ok), standin::quote(name), std::to_string(zero)}, var_text(c.variable));
-    b->record(c);
-    return v;
+    return fetch_variable(b, c, builder, false, "ne_builder_get_element_variable", {standin::quote(name), std::to_string(zero)});
 }
 
 void ne_eqn_group_add_input(NeGroup group, NeVariable variable)
@@ -291,24 +319,12 @@ void ne_eqn_set_differential(NeEquation equation, int32_t input)
 
 void ne_eqn_set_method(NeEquation equation, int32_t slot, NeAnyFn function)
 {
-    Builder* b = active();
-    if (!b) return;
-    Call c = equation_call(b, Op::SetMethod, equation);
-    c.int1 = slot;
-    c.fn1 = function;
-    c.text = call_text("ne_eqn_set_method", {eq_text(c.equation), std::to_string(slot), fn_text(function)});
-    b->record(c);
+    equation_slot_call(Op::SetMethod, "ne_eqn_set_method", equation, slot, function);
 }
 
 void ne_eqn_set_param_method(NeEquation equation, int32_t slot, NeRowFn function)
 {
-    Builder* b = active();
-    if (!b) return;
-    Call c = equation_call(b, Op::SetParamMethod, equation);
-    c.int1 = slot;
-    c.fn1 = reinterpret_cast<NeAnyFn>(function);
-    c.text = call_text("ne_eqn_set_param_method", {eq_text(c.equation), std::to_string(slot), fn_text(c.fn1)});
-    b->record(c);
+    equation_slot_call(Op::SetParamMethod, "ne_eqn_set_param_method", equation, slot, reinterpret_cast<NeAnyFn>(function));
 }
 
 void ne_eqn_group_set_method_size(NeGroup group, int32_t slot, int32_t count)
@@ -325,13 +341,7 @@ void ne_eqn_group_set_method_size(NeGroup group, int32_t slot, int32_t count)
 
 void ne_eqn_group_set_method(NeGroup group, int32_t slot, NeAnyFn function)
 {
-    Builder* b = active();
-    if (!b) return;
-    Call c = group_call(b, Op::GroupSetMethod, group);
-    c.int1 = slot;
-    c.fn1 = function;
-    c.text = call_text("ne_eqn_group_set_method", {group_text(c.handle_ok), std::to_string(slot), fn_text(function)});
-    b->record(c);
+    group_slot_call(Op::GroupSetMethod, "ne_eqn_group_set_method", group, slot, function);
 }
 
 void ne_eqn_group_set_setup_cleanup_fcn(NeGroup group, NeSetupFn setup, NeCleanupFn cleanup)

@@ -64,11 +64,13 @@ TEST(PresetFiles, FaultsNameTheFileAndTheEntry)
         {R"({"component": "X", "presets": {"default": {"parameters": {}, "t_end": 1}}})", "\"drive\" is missing"},
         {R"({"component": "X", "presets": {"default": {"parameters": {"a": {"value": 1, "unit": ""}}, "drive": "dc", "t_end": 1}}})",
          "\"source\" is missing"},
-        {R"({"component": "X", "presets": {"default": {"parameters": {"a": {"value": "1", "unit": "", "source": ""}}, "drive": "dc", "t_end": 1}}})",
-         "\"value\" has the wrong type"},
+        {R"({"component": "X", "presets": {"default": {"parameters": {"a": {"value": "1x1", "unit": "", "source": ""}}, "drive": "dc", "t_end": 1}}})",
+         "parameter \"a\": \"value\": \"1x1\" is not a number"},
+        {R"({"component": "X", "presets": {"default": {"parameters": {"a": {"value": true, "unit": "", "source": ""}}, "drive": "dc", "t_end": 1}}})",
+         "\"value\" is not a number"},
         {R"({"component": "X", "presets": {"default": {"parameters": {}, "drive": "dc", "t_end": -1}}})", "t_end must be positive"},
         {R"({"component": "X", "presets": {"default": {"parameters": {}, "drive": "dc", "t_end": 1, "atol": 0}}})",
-         "tolerances must be positive"},
+         "\"atol\" 0 must be positive"},
         {R"({"component": "Y", "presets": {"default": {"parameters": {}, "drive": "dc", "t_end": 1}}})", "not of X"},
     };
     int n = 0;

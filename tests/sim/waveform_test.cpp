@@ -69,8 +69,8 @@ TEST(Waveform, BadTextsGetOneClearMessage)
         std::string text, message;
     } cases[] = {
         {"wobble:amp=1", "unknown waveform"},
-        {"sine:amp=x", "not a finite number"},
-        {"sine:amp=1e999", "not a finite number"},
+        {"sine:amp=x", "sine amp: \"x\" is not a number"},
+        {"sine:amp=1e999", "sine amp: \"1e999\" is out of range"},
         {"sine:ampl=1", "key among"},
         {"sine:amp", "key among"},
         {"sine:freq=0", "freq must be positive"},

@@ -12,7 +12,8 @@ using memhost::Instance;
 // With a non-integer 2*pp and a negative base, the window derivative is the
 // power rule applied to safe_pow's odd extension and has the opposite sign to
 // the slope of the residual (tested below); the conformance checks therefore
-// run these two with an odd-integer 2*pp (memhost::conformance_profile).
+// run these two with an odd-integer 2*pp (the "conformance" entry of their
+// preset files).
 
 struct Layout {
     const char* name;

@@ -1,5 +1,0 @@
-#ifndef ML_COMPONENTS_MEMRISTIVE_DEVICES_EXAMPLE_H
-#define ML_COMPONENTS_MEMRISTIVE_DEVICES_EXAMPLE_H
-#include "component.h"
-extern const ComponentDef memristive_devices_example_component;
-#endif

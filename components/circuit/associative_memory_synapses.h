@@ -1,5 +1,0 @@
-#ifndef ML_COMPONENTS_ASSOCIATIVE_MEMORY_SYNAPSES_H
-#define ML_COMPONENTS_ASSOCIATIVE_MEMORY_SYNAPSES_H
-#include "component.h"
-extern const ComponentDef associative_memory_synapses_component;
-#endif

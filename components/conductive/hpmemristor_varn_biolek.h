@@ -1,5 +1,0 @@
-#ifndef ML_COMPONENTS_HPMEMRISTOR_VARN_BIOLEK_H
-#define ML_COMPONENTS_HPMEMRISTOR_VARN_BIOLEK_H
-#include "component.h"
-extern const ComponentDef hpmemristor_varn_biolek_component;
-#endif

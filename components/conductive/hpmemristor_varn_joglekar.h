@@ -1,5 +1,0 @@
-#ifndef ML_COMPONENTS_HPMEMRISTOR_VARN_JOGLEKAR_H
-#define ML_COMPONENTS_HPMEMRISTOR_VARN_JOGLEKAR_H
-#include "component.h"
-extern const ComponentDef hpmemristor_varn_joglekar_component;
-#endif

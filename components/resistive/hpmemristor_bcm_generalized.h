@@ -1,5 +1,0 @@
-#ifndef ML_COMPONENTS_HPMEMRISTOR_BCM_GENERALIZED_H
-#define ML_COMPONENTS_HPMEMRISTOR_BCM_GENERALIZED_H
-#include "component.h"
-extern const ComponentDef hpmemristor_bcm_generalized_component;
-#endif

@@ -1,0 +1,44 @@
+// The one linear-algebra path of the simulator: a SUNDIALS matrix and linear
+// solver for a fixed sparsity pattern, serving both the DAE solver's Newton
+// iterations and the consistent-initialisation Newton on the algebraic part.
+// A full pattern gets the dense LU solver; the choice is made here only.
+#ifndef ML_SIM_LINEAR_SOLVER_H
+#define ML_SIM_LINEAR_SOLVER_H
+
+#include <sundials/sundials_linearsolver.h>
+#include <sundials/sundials_matrix.h>
+#include <sundials/sundials_nvector.h>
+
+#include "dae_system.h"
+
+namespace memsim {
+
+class LinearSolver {
+public:
+    // `like` is a vector of the pattern's size (the solver's template).
+    LinearSolver(const SparsityPattern& pattern, N_Vector like, SUNContext ctx);
+    ~LinearSolver();
+    LinearSolver(const LinearSolver&) = delete;
+    LinearSolver& operator=(const LinearSolver&) = delete;
+
+    SUNMatrix matrix() const { return matrix_; }
+    SUNLinearSolver solver() const { return solver_; }
+    // Writes the pattern-ordered values into a matrix of this solver's kind
+    // (the solver's own, or the one the DAE solver hands to its callback).
+    void load(const double* values, SUNMatrix into) const;
+    void load(const double* values) const { load(values, matrix_); }
+    // Factors the loaded matrix. Returns -1, or the column with no pivot.
+    long factor();
+    // Solves in place with the last factors: b becomes the solution.
+    bool solve(N_Vector b);
+
+private:
+    const SparsityPattern& pattern_;
+    SUNMatrix matrix_ = nullptr;
+    SUNLinearSolver solver_ = nullptr;
+    N_Vector x_ = nullptr;
+};
+
+} // namespace memsim
+
+#endif

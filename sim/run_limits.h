@@ -1,0 +1,23 @@
+// Bounds on what one run may ask for, so that a mistyped figure ends with a
+// clear message instead of exhausting memory or time.
+#ifndef ML_SIM_LIMITS_H
+#define ML_SIM_LIMITS_H
+
+#include <cstdint>
+
+namespace memsim {
+
+constexpr long kMaxOutputRows = 1000000;             // evenly spaced output rows of a run
+constexpr long kMaxBreakpoints = 1000000;            // waveform kinks over a run (each one restarts the solver)
+constexpr long kMaxPwlPoints = 1000000;              // time/value pairs of a pwl file
+constexpr std::uintmax_t kMaxPwlBytes = 64u << 20;   // size of a pwl file
+constexpr std::uintmax_t kMaxPresetBytes = 4u << 20; // size of a preset file
+constexpr long kMaxStepsLimit = 1000000000;          // largest --max-steps
+// Relative tolerances the solver can honour: below this the rounding of a
+// double dominates; above it the result is not worth having.
+constexpr double kMinRtol = 1e-14;
+constexpr double kMaxRtol = 0.1;
+
+} // namespace memsim
+
+#endif

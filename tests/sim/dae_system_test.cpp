@@ -1,0 +1,133 @@
+// The integrator against the DAE-system interface alone: a hand-written
+// system with a sparse Jacobian pattern and a closed-form answer, and the
+// checked-call verdicts that end a run on a plug-in writing its outputs wrongly.
+#include <cmath>
+
+#include "sim_support.h"
+
+namespace {
+
+// x' = -a x (differential), z = x^2 and u = z + b t (algebraic), written as
+//     x' + a x = 0,   z - x^2 = 0,   u - z - b t = 0,
+// so x = x0 exp(-a t), z = x0^2 exp(-2 a t), u = z + b t. The pattern leaves
+// out the entries that are always zero, and the algebraic unknowns are
+// listed in an order other than their rows' to catch a mixed-up block.
+class Decay final : public memsim::DaeSystem {
+public:
+    Decay(double a, double b, double x0) : a_(a), b_(b), x0_(x0)
+    {
+        pattern_.n = 3;
+        // Column x: rows 0 and 1; column z: rows 1 and 2; column u: row 2.
+        pattern_.col_start = {0, 2, 4, 5};
+        pattern_.row_index = {0, 1, 1, 2, 2};
+    }
+    size_t size() const override { return 3; }
+    const std::vector<std::string>& unknown_names() const override { return names_; }
+    const std::vector<size_t>& differential_unknowns() const override { return diff_; }
+    const std::vector<size_t>& algebraic_unknowns() const override { return alg_; }
+    const std::vector<size_t>& algebraic_rows() const override { return alg_rows_; }
+    void residual(double t, const double* y, const double* yp, const int32_t*, double* r) const override
+    {
+        r[0] = yp[0] + a_ * y[0];
+        r[1] = y[1] - y[0] * y[0];
+        r[2] = y[2] - y[1] - b_ * t;
+    }
+    const memsim::SparsityPattern& jacobian_pattern() const override { return pattern_; }
+    void jacobian(double, const double* y, double cj, const int32_t*, double* v) const override
+    {
+        v[0] = cj + a_;     // (0, x)
+        v[1] = -2.0 * y[0]; // (1, x)
+        v[2] = 1.0;         // (1, z)
+        v[3] = -1.0;        // (2, z)
+        v[4] = 1.0;         // (2, u)
+    }
+    void initial_values(std::vector<double>& y, std::vector<std::string>* from) const override
+    {
+        y[0] = x0_;
+        if (from) from->push_back("x0");
+    }
+    void derivatives(double, const double* y, const int32_t*, double* yp) const override { yp[0] = -a_ * y[0]; }
+
+private:
+    double a_, b_, x0_;
+    memsim::SparsityPattern pattern_;
+    std::vector<std::string> names_{"x", "z", "u"};
+    std::vector<size_t> diff_{0}, alg_{2, 1}, alg_rows_{2, 1};
+};
+
+TEST(DaeSystem, SparseSystemFollowsItsClosedForm)
+{
+    const double a = 1.5, b = 0.25, x0 = 2.0;
+    const Decay system(a, b, x0);
+    memsim::SolverOptions options;
+    options.t_end = 2.0;
+    options.rtol = 1e-9;
+    options.atol = 1e-12;
+    options.points = 50;
+    const memsim::Trajectory tr = memsim::simulate(system, options);
+    ASSERT_EQ((std::vector<std::string>{"time", "x", "z", "u"}), tr.columns);
+    ASSERT_EQ(51u, tr.rows());
+    for (size_t r = 0; r < tr.rows(); ++r) {
+        const double t = tr.at(r, 0), x = x0 * std::exp(-a * t), z = x * x;
+        EXPECT_NEAR(x, tr.at(r, 1), 1e-7 * x) << "t = " << t;
+        EXPECT_NEAR(z, tr.at(r, 2), 2e-7 * z) << "t = " << t;
+        EXPECT_NEAR(z + b * t, tr.at(r, 3), 2e-7 * z + 1e-12) << "t = " << t;
+    }
+}
+
+TEST(DaeSystem, MismatchedAlgebraicBlockIsRefused)
+{
+    class Lopsided final : public memsim::DaeSystem {
+    public:
+        size_t size() const override { return 2; }
+        const std::vector<std::string>& unknown_names() const override { return names_; }
+        const std::vector<size_t>& differential_unknowns() const override { return none_; }
+        const std::vector<size_t>& algebraic_unknowns() const override { return both_; }
+        const std::vector<size_t>& algebraic_rows() const override { return one_; }
+        void residual(double, const double*, const double*, const int32_t*, double*) const override { }
+        const memsim::SparsityPattern& jacobian_pattern() const override { return pattern_; }
+        void jacobian(double, const double*, double, const int32_t*, double*) const override { }
+        void initial_values(std::vector<double>&, std::vector<std::string>*) const override { }
+        void derivatives(double, const double*, const int32_t*, double*) const override { }
+
+    private:
+        std::vector<std::string> names_{"a", "b"};
+        std::vector<size_t> none_, both_{0, 1}, one_{0};
+        memsim::SparsityPattern pattern_ = memsim::SparsityPattern::full(2);
+    } system;
+    try {
+        memsim::simulate(system, memsim::SolverOptions{});
+        FAIL() << "a system with 2 algebraic unknowns and 1 algebraic row was run";
+    } catch (const memsim::SimError& e) {
+        EXPECT_NE(std::string(e.what()).find("2 algebraic unknowns but 1 algebraic rows"), std::string::npos) << e.what();
+    }
+}
+
+// The fixtures are resistors whose eqn_df writes one entry too many, or
+// leaves one unwritten; the run must end with the host's verdict.
+TEST(DaeSystem, PluginWritingItsOutputWronglyEndsTheRun)
+{
+    const struct {
+        const char* fixture;
+        const char* verdict;
+    } cases[] = {
+        {"overrun", "eqn_df of equation 0 writes past its output"},
+        {"unwritten", "eqn_df of equation 0 leaves element 1 of its output unwritten"},
+    };
+    for (const auto& c : cases) {
+        auto plugin = memhost::Plugin::load(mltest::fixture(c.fixture));
+        memsim::RunRequest rq;
+        rq.no_preset = true;
+        rq.params = {{"R", 1000.0}};
+        rq.drive = "sine:amp=1,freq=1";
+        const memsim::PreparedRun prepared = memsim::prepare_run(plugin, rq);
+        try {
+            memsim::simulate(*prepared.circuit, prepared.options);
+            ADD_FAILURE() << c.fixture << ": the run completed";
+        } catch (const memsim::SimError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.verdict), std::string::npos) << e.what();
+        }
+    }
+}
+
+} // namespace

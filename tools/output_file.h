@@ -1,0 +1,58 @@
+// Outputs written whole or not at all: each goes to a temporary file of its
+// own in the target's folder and is renamed into place when complete, so a
+// reader never sees half a file and two runs writing the same target never
+// interleave. "-" as a target means standard output.
+#ifndef ML_TOOLS_OUTPUT_FILE_H
+#define ML_TOOLS_OUTPUT_FILE_H
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace memlab {
+
+// An input of a command, for refusing an output that would overwrite it:
+// what it is ("plug-in", "preset file", ...) and its path.
+struct NamedInput {
+    std::string what, path;
+};
+
+// Throws std::runtime_error when `target` (given with option `option`) names
+// an existing file that is not a regular file, or is the same file (device
+// and inode, so links count too) as one of `inputs`. Standard output ("-")
+// always passes.
+void refuse_overwriting_inputs(const std::string& option, const std::string& target, const std::vector<NamedInput>& inputs);
+
+class OutputFile {
+public:
+    // Creates the temporary file (beside `target`, or in the system's
+    // temporary folder for "-"); throws std::runtime_error naming `target`
+    // when it cannot.
+    explicit OutputFile(std::string target);
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // Removes the temporary file unless committed.
+    ~OutputFile();
+
+    // The temporary file, open for writing.
+    std::ostream& stream() { return out_; }
+    const std::string& target() const { return target_; }
+    // Folder of the temporary file and its name there: only letters, digits,
+    // '.', '-', so it can be handed to another program as it is.
+    const std::string& folder() const { return folder_; }
+    const std::string& temp_name() const { return temp_name_; }
+    // Closes the stream and renames the file into place (copies it to
+    // standard output for "-"); throws std::runtime_error when the data
+    // could not be written. Returns true when it replaced an existing file.
+    bool commit();
+
+private:
+    std::string target_, folder_, temp_name_, temp_path_;
+    std::ofstream out_;
+    bool done_ = false;
+};
+
+} // namespace memlab
+
+#endif

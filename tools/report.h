@@ -1,0 +1,54 @@
+// Writing a trajectory: CSV (one column per group input, named as
+// registered, and an event marker), gnuplot scripts for the current-voltage
+// loop and the states against time, and running gnuplot.
+#ifndef ML_TOOLS_REPORT_H
+#define ML_TOOLS_REPORT_H
+
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "circuit.h"
+#include "simulator.h"
+
+namespace memlab {
+
+void write_csv(std::ostream& out, const memsim::Trajectory& trajectory);
+
+enum class PlotFormat { Svg,
+                        Png,
+                        Pdf };
+
+// The format a plot file's extension asks for (.svg, .png, .pdf, in any
+// case; "-", standard output, is SVG); throws std::invalid_argument naming
+// the file for any other.
+PlotFormat plot_format(const std::string& file);
+
+struct PlotRequest {
+    PlotFormat format = PlotFormat::Svg;
+    // File gnuplot writes, relative to the folder it runs in; only letters,
+    // digits, '.', '-' and '_' (the script takes no path from the user).
+    std::string output;
+    std::string title;
+    std::map<std::string, std::string> units; // by input name
+};
+
+// A gnuplot script holding the trajectory as an inline data block and
+// drawing, side by side, the i-v loop and the states against time (v and i
+// against time for a device without states). Text from users (titles,
+// units) is quoted so that gnuplot expands nothing in it.
+std::string plot_script(const memsim::TestCircuit& circuit, const memsim::Trajectory& trajectory, const PlotRequest& request);
+
+// A user's text as a gnuplot string that gnuplot expands nothing in, and
+// the terminal line of a format; for other commands' plot scripts.
+std::string gnuplot_quoted(const std::string& text);
+std::string gnuplot_terminal(PlotFormat format);
+
+// Runs gnuplot on a script with `folder` as its working folder. Throws
+// std::runtime_error with one line: gnuplot missing, its first complaint,
+// or the signal that ended it.
+void run_gnuplot(const std::string& script, const std::string& folder);
+
+} // namespace memlab
+
+#endif
