@@ -10,11 +10,13 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "numbers.h"
 #include "run.h"
+#include "sensitivity.h"
 #include "simulator.h"
 
 namespace memfit {
@@ -85,28 +87,92 @@ public:
         return p;
     }
 
-    // Throws memsim::SimError (or another exception) when the run fails.
-    std::vector<double> current(const double* z) const
+    memsim::CircuitSetup setup(const double* z) const
     {
-        ++simulations_;
         memsim::CircuitSetup setup;
         setup.params = params(z);
         setup.drive = drive_;
         setup.series_resistance = rs_;
+        return setup;
+    }
+
+    // Throws memsim::SimError (or another exception) when the run fails.
+    std::vector<double> current(const double* z) const
+    {
+        ++simulations_;
+        memsim::CircuitSetup s = setup(z);
         memsim::Trajectory tr;
         try {
-            tr = memsim::simulate(memsim::TestCircuit(plugin_, setup), options_);
+            tr = memsim::simulate(memsim::TestCircuit(plugin_, s), options_);
         } catch (const memsim::SimError&) {
             // Stepping across the samples can leave the solver stuck at an
             // event (a state reaching a bound); stopping at every sample is
             // slower but restarts cleanly.
-            setup.drive = stopping_drive_;
-            tr = memsim::simulate(memsim::TestCircuit(plugin_, setup), options_);
+            s.drive = stopping_drive_;
+            tr = memsim::simulate(memsim::TestCircuit(plugin_, s), options_);
         }
+        return sampled_current(tr);
+    }
+
+    // The current at z and its derivatives by the coordinates (n x k,
+    // row-major) from forward sensitivities; false where they do not apply
+    // (the run changes its mode flags, or fails without stopping at every
+    // sample): finite differences take over.
+    bool current_with_sensitivities(const double* z, std::vector<double>& i, std::vector<double>& di) const
+    {
+        ++simulations_;
+        const memsim::TestCircuit circuit(plugin_, setup(z));
+        memsim::Trajectory tr;
+        try {
+            tr = memsim::simulate(circuit, options_);
+        } catch (const memsim::SimError&) {
+            return false;
+        }
+        if (tr.stats.mode_changes > 0) return false;
+        std::vector<std::unique_ptr<memsim::TestCircuit>> owned;
+        SensitivityProblem pb;
+        pb.circuit = &circuit;
+        pb.run = &tr;
+        pb.options = options_;
+        const std::vector<std::string>& names = circuit.unknown_names();
+        pb.unknown = static_cast<size_t>(std::find(names.begin(), names.end(), "i") - names.begin());
+        if (pb.unknown >= names.size()) return false;
+        const size_t k = free_.size();
+        for (size_t j = 0; j < k; ++j) {
+            const double h = free_[j].log_space ? 1e-6 : 1e-6 * (z[j] != 0 ? std::fabs(z[j]) : 1.0);
+            std::vector<double> zd(z, z + k), zu(z, z + k);
+            zd[j] -= h;
+            zu[j] += h;
+            owned.push_back(std::make_unique<memsim::TestCircuit>(plugin_, setup(zd.data())));
+            pb.down.push_back(owned.back().get());
+            owned.push_back(std::make_unique<memsim::TestCircuit>(plugin_, setup(zu.data())));
+            pb.up.push_back(owned.back().get());
+            pb.span.push_back(2 * h);
+            const std::vector<double> s0 = pb.down.back()->initial_state(), s1 = pb.up.back()->initial_state();
+            std::vector<double> ds(s0.size());
+            for (size_t d = 0; d < s0.size(); ++d) ds[d] = (s1[d] - s0[d]) / (2 * h);
+            pb.start.push_back(ds);
+            pb.scale.push_back(free_[j].log_space || z[j] == 0 ? 1.0 : std::fabs(z[j]));
+        }
+        std::vector<double> s;
+        try {
+            if (!sensitivities(pb, s)) return false;
+        } catch (const memsim::SimError&) {
+            return false;
+        }
+        ++sensitivity_runs_;
+        i = sampled_current(tr);
+        di = std::move(s);
+        return true;
+    }
+
+    // The current at the measured times: rows in time order, without the
+    // point just before an event (the one after it continues the
+    // trajectory); an event at an output time may stand for that output,
+    // so the current is interpolated.
+    std::vector<double> sampled_current(const memsim::Trajectory& tr) const
+    {
         const int col_i = tr.column("i");
-        // Rows in time order, without the point just before an event (the
-        // one after it continues the trajectory); an event at an output time
-        // may stand for that output, so the current is interpolated.
         std::vector<double> out(n_);
         size_t row = 0;
         double t_prev = 0, i_prev = 0;
@@ -128,6 +194,10 @@ public:
         return out;
     }
 
+    long sensitivity_runs() const { return sensitivity_runs_; }
+    long difference_jacobians() const { return difference_jacobians_; }
+    void count_difference_jacobian() const { ++difference_jacobians_; }
+
     size_t size() const { return n_; }
     size_t free_count() const { return free_.size(); }
     const FittedParameter& free(size_t j) const { return free_[j]; }
@@ -142,7 +212,7 @@ private:
     memsim::Waveform drive_ = memsim::Waveform::dc(0.0), stopping_drive_ = memsim::Waveform::dc(0.0);
     size_t n_;
     std::vector<double> times_;
-    mutable std::atomic<long> simulations_{0};
+    mutable std::atomic<long> simulations_{0}, sensitivity_runs_{0}, difference_jacobians_{0};
 };
 
 // Weighted residuals of a modelled current against the measured one.
@@ -185,10 +255,23 @@ double fd_step(const FittedParameter& p, double z)
 // differences where both sides lie within the bounds, one-sided otherwise.
 // The runs go in parallel; `i0` is the current at z.
 void jacobian(const Model& model, const Residuals& res, const double* z, const std::vector<double>& lo_z,
-              const std::vector<double>& hi_z, int threads, const std::vector<double>* i0, std::vector<double>& r0,
-              std::vector<double>& jac)
+              const std::vector<double>& hi_z, int threads, bool differences_only, const std::vector<double>* i0,
+              std::vector<double>& r0, std::vector<double>& jac)
 {
     const size_t k = model.free_count(), n = model.size();
+    std::vector<double> i_s, di;
+    if (!differences_only && model.current_with_sensitivities(z, i_s, di)) {
+        const std::vector<double>& base = i0 ? *i0 : i_s;
+        r0.resize(n);
+        jac.resize(n * k);
+        for (size_t r = 0; r < n; ++r) {
+            r0[r] = res.residual(r, base[r]);
+            const double slope = res.slope(base[r]);
+            for (size_t j = 0; j < k; ++j) jac[r * k + j] = slope * di[r * k + j];
+        }
+        return;
+    }
+    model.count_difference_jacobian();
     struct Probe {
         size_t param;
         double dz;
@@ -239,8 +322,10 @@ void jacobian(const Model& model, const Residuals& res, const double* z, const s
 
 class CurrentCost : public ceres::CostFunction {
 public:
-    CurrentCost(const Model& model, const Residuals& res, std::vector<double> lo_z, std::vector<double> hi_z, int threads)
-        : model_(model), res_(res), lo_z_(std::move(lo_z)), hi_z_(std::move(hi_z)), threads_(threads)
+    CurrentCost(const Model& model, const Residuals& res, std::vector<double> lo_z, std::vector<double> hi_z, int threads,
+                bool differences_only)
+        : model_(model), res_(res), lo_z_(std::move(lo_z)), hi_z_(std::move(hi_z)), threads_(threads),
+          differences_only_(differences_only)
     {
         set_num_residuals(static_cast<int>(model.size()));
         mutable_parameter_block_sizes()->push_back(static_cast<int>(model.free_count()));
@@ -256,7 +341,7 @@ public:
                 return all_finite(residuals, i.size());
             }
             std::vector<double> r0, jac;
-            jacobian(model_, res_, z, lo_z_, hi_z_, threads_, nullptr, r0, jac);
+            jacobian(model_, res_, z, lo_z_, hi_z_, threads_, differences_only_, nullptr, r0, jac);
             std::copy(r0.begin(), r0.end(), residuals);
             std::copy(jac.begin(), jac.end(), jacobians[0]);
             return all_finite(residuals, r0.size()) && all_finite(jacobians[0], jac.size());
@@ -276,6 +361,7 @@ private:
     const Residuals& res_;
     std::vector<double> lo_z_, hi_z_;
     int threads_;
+    bool differences_only_;
 };
 
 std::string list_of(const std::vector<std::string>& names)
@@ -391,6 +477,7 @@ FitResult fit(std::shared_ptr<const memhost::Plugin> plugin, const Measurement& 
     // A well-posed run takes a few steps per period; parameters that send the
     // solver into thousands per sample are rejected quickly instead.
     options.max_steps = 20000 + 30 * static_cast<long>(data.size());
+    const bool differences_only = rq.derivatives == Derivatives::FiniteDifferences;
     const int threads = rq.threads > 0 ? rq.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     Model model(plugin, data, params, free, rq.series_resistance, options);
     Residuals res(data.i, rq.weights);
@@ -405,7 +492,7 @@ FitResult fit(std::shared_ptr<const memhost::Plugin> plugin, const Measurement& 
     ceres::Problem::Options problem_options;
     problem_options.cost_function_ownership = ceres::TAKE_OWNERSHIP;
     ceres::Problem problem(problem_options);
-    problem.AddResidualBlock(new CurrentCost(model, res, lo_z, hi_z, threads), nullptr, z.data());
+    problem.AddResidualBlock(new CurrentCost(model, res, lo_z, hi_z, threads, differences_only), nullptr, z.data());
     for (size_t j = 0; j < free.size(); ++j) {
         if (std::isfinite(lo_z[j])) problem.SetParameterLowerBound(z.data(), static_cast<int>(j), lo_z[j]);
         if (std::isfinite(hi_z[j])) problem.SetParameterUpperBound(z.data(), static_cast<int>(j), hi_z[j]);
@@ -437,7 +524,7 @@ FitResult fit(std::shared_ptr<const memhost::Plugin> plugin, const Measurement& 
     const size_t n = data.size(), k = free.size();
     std::vector<double> i_fit = model.current(z.data());
     std::vector<double> r0, jac;
-    jacobian(model, res, z.data(), lo_z, hi_z, threads, &i_fit, r0, jac);
+    jacobian(model, res, z.data(), lo_z, hi_z, threads, differences_only, &i_fit, r0, jac);
     double cost = 0, sq = 0;
     for (size_t r = 0; r < n; ++r) {
         cost += r0[r] * r0[r];
@@ -483,7 +570,9 @@ FitResult fit(std::shared_ptr<const memhost::Plugin> plugin, const Measurement& 
     out.i_measured = data.i;
     out.i_fitted = std::move(i_fit);
     out.simulations = static_cast<int>(model.simulations());
-    out.derivatives = "finite differences";
+    const long sens = model.sensitivity_runs(), diffs = model.difference_jacobians();
+    out.derivatives = !sens ? "finite differences" : !diffs ? "sensitivities"
+                                                            : "sensitivities (finite differences at " + std::to_string(diffs) + " of " + std::to_string(sens + diffs) + " points)";
     if (base.preset) {
         out.base_preset = base.preset->file + ":" + base.preset->name;
         out.drive = base.preset->drive;

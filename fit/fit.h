@@ -91,7 +91,7 @@ struct FitResult {
     double seconds = 0.0;
     bool converged = false;
     std::string message;     // the solver's reason for stopping
-    std::string derivatives; // "sensitivities" or "finite differences"
+    std::string derivatives; // "sensitivities", "finite differences", or which mix
     std::string weights;     // "i" or "log-i"
     // Base preset settings, so that the result serves as a preset.
     std::string drive = "dc:value=0", base_preset;

@@ -1,6 +1,6 @@
 #include "simulator.h"
 
-#include <ida/ida.h>
+#include <idas/idas.h>
 #include <nvector/nvector_serial.h>
 
 #include <algorithm>

@@ -68,19 +68,20 @@ struct RecoveryCase {
 // Free parameters are those the current determines: the linear-drift device
 // under a drive that keeps w inside 0..D sees only two combinations of its
 // parameters (M is linear in the charge), Novel_Memristor_2 has two in all,
-// and the conductance form's N, i0 and t0 enter only as N/(i0 t0).
+// and the conductance form's N, i0 and t0 enter only as N/(i0 t0); its
+// state runs into the window's edge under the preset drive and forgets x0
+// there, so x0 stays at its value.
 const RecoveryCase kRecovery[] = {
     {"HPmemristor", {{"R_off", 1.5}, {"u_v", 0.5}}},
     {"HPmemristor_Joglekar", {{"R_on", 1.5}, {"R_off", 1.5}, {"u_v", 1.5}, {"w0", 1.5}}},
     {"HPmemristor_Biolek", {{"R_on", 1.5}, {"R_off", 1.5}, {"u_v", 1.5}, {"w0", 1.5}}},
-    {"HPmemristor_varn_joglekar", {{"G_on", 0.5}, {"G_off", 1.5}, {"N", 1.5}, {"x0", 1.5}}},
+    {"HPmemristor_varn_joglekar", {{"G_on", 1.5}, {"G_off", 0.5}, {"N", 1.5}}},
     {"Novel_Memristor_2", {{"x0", 1.5}, {"M", 0.5}}},
 };
 
 TEST(Fit, RecoversKnownParametersFromNoisyMeasurements)
 {
     for (const RecoveryCase& c : kRecovery) {
-        if (std::string(c.deliverable) == "HPmemristor_varn_joglekar") continue; // needs sensitivities: next change
         SCOPED_TRACE(c.deliverable);
         auto plugin = simtest::plugin(c.deliverable);
         if (!plugin) {
@@ -298,6 +299,50 @@ TEST(Fit, FreeParameterText)
     for (const char* bad : {"=1", "R=x", "R:1", "R:1:2:3", "R=1:a:2"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(memfit::parse_free(bad), std::invalid_argument);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Novel_Memristor_2 under a voltage drive has x = x0 + M phi, phi the flux
+// (the integral of v, exact by the trapezoid rule for the piecewise-linear
+// drive), so i = v / (x0 + M phi) and the Jacobian is known in closed form:
+// di/d(ln x0) = -x0 v / x^2, di/d(ln M) = -M phi v / x^2. The standard
+// errors of both derivative methods must match the ones it gives (the
+// sensitivities within 2%, the finite differences within 5%).
+TEST(Fit, StandardErrorsMatchTheClosedFormJacobian)
+{
+    SIM_REQUIRE(plugin, "Novel_Memristor_2");
+    const memfit::Measurement data = synthesize(plugin, 400, 0.01, 77);
+    for (memfit::Derivatives d : {memfit::Derivatives::Auto, memfit::Derivatives::FiniteDifferences}) {
+        memfit::FitRequest rq;
+        rq.free = {memfit::parse_free("x0=15k"), memfit::parse_free("M=15k")};
+        rq.derivatives = d;
+        const memfit::FitResult r = memfit::fit(plugin, data, rq);
+        ASSERT_TRUE(r.converged) << r.message;
+        EXPECT_EQ(r.derivatives, d == memfit::Derivatives::Auto ? "sensitivities" : "finite differences");
+        const double x0 = r.free[0].value, m = r.free[1].value;
+        const auto [lo, hi] = std::minmax_element(data.i.begin(), data.i.end());
+        const double range = *hi - *lo;
+        double phi = 0, a = 0, b = 0, c = 0, ssr = 0; // J^T J = [[a, b], [b, c]]
+        for (size_t k = 0; k < data.size(); ++k) {
+            if (k) phi += 0.5 * (data.v[k] + data.v[k - 1]) * (data.t[k] - data.t[k - 1]);
+            const double x = x0 + m * phi, v = data.v[k];
+            const double j0 = -x0 * v / (x * x) / range, j1 = -m * phi * v / (x * x) / range;
+            a += j0 * j0;
+            b += j0 * j1;
+            c += j1 * j1;
+            ssr += (v / x - data.i[k]) * (v / x - data.i[k]) / (range * range);
+        }
+        const double s2 = ssr / (data.size() - 2), det = a * c - b * b;
+        const double se0 = x0 * std::sqrt(s2 * c / det), se1 = m * std::sqrt(s2 * a / det);
+        // Differences of whole runs carry the solver's tolerance noise.
+        const double tol = d == memfit::Derivatives::Auto ? 0.02 : 0.05;
+        EXPECT_NEAR(r.free[0].std_error, se0, tol * se0) << r.derivatives;
+        EXPECT_NEAR(r.free[1].std_error, se1, tol * se1) << r.derivatives;
+        EXPECT_NEAR(r.correlation[1], -b / std::sqrt(a * c), 0.01) << r.derivatives;
     }
 }
 
