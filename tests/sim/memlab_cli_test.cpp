@@ -13,33 +13,10 @@
 
 namespace {
 
-struct Result {
-    int status = -1; // exit status; -1 when killed by a signal
-    std::string out, err;
-};
+using Result = simtest::ProgramResult;
+using simtest::slurp;
 
-std::string slurp(const std::string& file)
-{
-    std::ifstream in(file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-Result memlab(const std::vector<std::string>& args)
-{
-    const std::string dir = simtest::temp_dir();
-    std::string cmd = ML_MEMLAB;
-    for (const std::string& a : args) {
-        std::string q = "'";
-        for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        cmd += " " + q + "'";
-    }
-    const int raw = std::system((cmd + " >" + dir + "/memlab.out 2>" + dir + "/memlab.err").c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(dir + "/memlab.out");
-    r.err = slurp(dir + "/memlab.err");
-    return r;
-}
+Result memlab(const std::vector<std::string>& args) { return simtest::run_program(ML_MEMLAB, args); }
 
 TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
 {

@@ -1,7 +1,10 @@
 #include "sim_support.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "preset.h"
@@ -57,6 +60,29 @@ size_t column(const memsim::Trajectory& tr, const std::string& name)
     const int c = tr.column(name);
     EXPECT_GE(c, 0) << "no column " << name;
     return c < 0 ? 0 : static_cast<size_t>(c);
+}
+
+std::string slurp(const std::string& file)
+{
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args)
+{
+    const std::string dir = temp_dir();
+    std::string cmd = program;
+    for (const std::string& a : args) {
+        std::string q = "'";
+        for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        cmd += " " + q + "'";
+    }
+    const int raw = std::system((cmd + " >" + dir + "/program.out 2>" + dir + "/program.err").c_str());
+    ProgramResult r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(dir + "/program.out");
+    r.err = slurp(dir + "/program.err");
+    return r;
 }
 
 } // namespace simtest

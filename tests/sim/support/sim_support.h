@@ -38,6 +38,16 @@ double at_time(const memsim::Trajectory& tr, size_t column, double t);
 // Column index of an input by name; fails the test when it is missing.
 size_t column(const memsim::Trajectory& tr, const std::string& name);
 
+// A file's whole text ("" when it cannot be read).
+std::string slurp(const std::string& file);
+
+// A program run with arguments, each passed as it is (no shell expansion).
+struct ProgramResult {
+    int status = -1; // exit status; -1 when killed by a signal
+    std::string out, err;
+};
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args);
+
 } // namespace simtest
 
 #endif
