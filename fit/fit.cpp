@@ -474,8 +474,9 @@ FitResult fit(std::shared_ptr<const memhost::Plugin> plugin, const Measurement& 
     memsim::SolverOptions options = base.options;
     options.rtol = rq.rtol ? *rq.rtol : std::min(options.rtol, 1e-7);
     if (rq.atol) options.atol = *rq.atol;
-    // A well-posed run takes a few steps per period; parameters that send the
-    // solver into thousands per sample are rejected quickly instead.
+    // A well-posed run takes a few hundred steps; parameters that send the
+    // solver into tens of thousands (a state pinned at a bound) are rejected
+    // rather than waited for.
     options.max_steps = 20000 + 30 * static_cast<long>(data.size());
     const bool differences_only = rq.derivatives == Derivatives::FiniteDifferences;
     const int threads = rq.threads > 0 ? rq.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

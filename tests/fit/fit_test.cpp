@@ -6,39 +6,11 @@
 #include <random>
 
 #include "fit.h"
+#include "fit_support.h"
 #include "preset.h"
 #include "sim_support.h"
 
 namespace {
-
-// The default preset's run of a deliverable with `samples` rows, the
-// current plus Gaussian noise of `noise` times its peak.
-memfit::Measurement synthesize(const std::shared_ptr<memhost::Plugin>& plugin, int samples, double noise, unsigned seed,
-                               double series_resistance = 0.0)
-{
-    memsim::RunRequest rq;
-    rq.points = samples - 1;
-    rq.rtol = 1e-9;
-    rq.series_resistance = series_resistance;
-    memsim::PreparedRun run = memsim::prepare_run(plugin, rq);
-    const memsim::Trajectory tr = memsim::simulate(*run.circuit, run.options);
-    const size_t ci = simtest::column(tr, "i"), cv = simtest::column(tr, "v");
-    memfit::Measurement m;
-    m.file = memsim::deliverable_of(plugin->file()) + " synthetic";
-    double peak = 0;
-    for (size_t r = 0; r < tr.rows(); ++r) {
-        if (tr.kind[r] != memsim::Trajectory::Output) continue;
-        m.t.push_back(tr.at(r, 0));
-        // With a series resistor the measured voltage is the source's.
-        m.v.push_back(series_resistance > 0 ? run.circuit->setup().drive(tr.at(r, 0)) : tr.at(r, cv));
-        m.i.push_back(tr.at(r, ci));
-        peak = std::max(peak, std::fabs(m.i.back()));
-    }
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> gauss(0.0, noise * peak);
-    for (double& i : m.i) i += gauss(rng);
-    return m;
-}
 
 double preset_value(const std::string& deliverable, const std::string& name)
 {
@@ -60,24 +32,8 @@ double noise_floor(const memfit::Measurement& m, double noise)
     return noise * peak / (*hi - *lo);
 }
 
-struct RecoveryCase {
-    const char* deliverable;
-    std::vector<std::pair<const char*, double>> free; // name, start as a multiple of the true value
-};
-
-// Free parameters are those the current determines: the linear-drift device
-// under a drive that keeps w inside 0..D sees only two combinations of its
-// parameters (M is linear in the charge), Novel_Memristor_2 has two in all,
-// and the conductance form's N, i0 and t0 enter only as N/(i0 t0); its
-// state runs into the window's edge under the preset drive and forgets x0
-// there, so x0 stays at its value.
-const RecoveryCase kRecovery[] = {
-    {"HPmemristor", {{"R_off", 1.5}, {"u_v", 0.5}}},
-    {"HPmemristor_Joglekar", {{"R_on", 1.5}, {"R_off", 1.5}, {"u_v", 1.5}, {"w0", 1.5}}},
-    {"HPmemristor_Biolek", {{"R_on", 1.5}, {"R_off", 1.5}, {"u_v", 1.5}, {"w0", 1.5}}},
-    {"HPmemristor_varn_joglekar", {{"G_on", 1.5}, {"G_off", 0.5}, {"N", 1.5}}},
-    {"Novel_Memristor_2", {{"x0", 1.5}, {"M", 0.5}}},
-};
+using fittest::kRecovery;
+using fittest::RecoveryCase;
 
 TEST(Fit, RecoversKnownParametersFromNoisyMeasurements)
 {
@@ -88,7 +44,7 @@ TEST(Fit, RecoversKnownParametersFromNoisyMeasurements)
             std::cout << c.deliverable << " is not built in this tree; skipped\n";
             continue;
         }
-        const memfit::Measurement data = synthesize(plugin, 1000, 0.01, 18);
+        const memfit::Measurement data = fittest::synthesize(plugin, 1000, 0.01, 18);
         memfit::FitRequest rq;
         std::vector<double> truth;
         for (const auto& [name, factor] : c.free) {
@@ -165,7 +121,7 @@ TEST(Fit, BoundsHoldAtTheEstimate)
 {
     // The true R_off (16k) lies above the upper bound: the fit stops on it.
     SIM_REQUIRE(plugin, "HPmemristor");
-    const memfit::Measurement data = synthesize(plugin, 300, 0.01, 3);
+    const memfit::Measurement data = fittest::synthesize(plugin, 300, 0.01, 3);
     memfit::FitRequest rq;
     rq.free = {memfit::parse_free("R_off=10k:5k:12k"), memfit::parse_free("u_v")};
     const memfit::FitResult r = memfit::fit(plugin, data, rq);
@@ -179,7 +135,7 @@ TEST(Fit, SeriesResistanceIsPartOfTheCircuit)
     // Measured against the source voltage through 2 kΩ, the device's own
     // parameters come back only when the fit knows the resistor.
     SIM_REQUIRE(plugin, "Novel_Memristor_2");
-    const memfit::Measurement data = synthesize(plugin, 400, 0.01, 9, 2000.0);
+    const memfit::Measurement data = fittest::synthesize(plugin, 400, 0.01, 9, 2000.0);
     memfit::FitRequest rq;
     rq.free = {memfit::parse_free("x0=15k"), memfit::parse_free("M=15k")};
     rq.series_resistance = 2000.0;
@@ -194,7 +150,7 @@ TEST(Fit, SeriesResistanceIsPartOfTheCircuit)
 TEST(Fit, LogCurrentWeightsRecoverTheParametersToo)
 {
     SIM_REQUIRE(plugin, "Novel_Memristor_2");
-    const memfit::Measurement data = synthesize(plugin, 400, 0.01, 4);
+    const memfit::Measurement data = fittest::synthesize(plugin, 400, 0.01, 4);
     memfit::FitRequest rq;
     rq.free = {memfit::parse_free("x0=5k"), memfit::parse_free("M=45k")};
     rq.weights = memfit::Weights::LogCurrent;
@@ -220,7 +176,7 @@ TEST(Fit, CompareRanksTheGeneratingDeviceFirst)
     }
     for (size_t g = 0; g < plugins.size(); ++g) {
         SCOPED_TRACE("data from " + names[g]);
-        const memfit::Measurement data = synthesize(plugins[g], 500, 0.01, 100 + static_cast<unsigned>(g));
+        const memfit::Measurement data = fittest::synthesize(plugins[g], 500, 0.01, 100 + static_cast<unsigned>(g));
         std::vector<memfit::FitResult> results;
         for (size_t m = 0; m < plugins.size(); ++m) {
             memfit::FitRequest rq;
@@ -236,7 +192,7 @@ TEST(Fit, CompareRanksTheGeneratingDeviceFirst)
 TEST(Fit, BadRequestsAreRefusedBeforeAnyRun)
 {
     SIM_REQUIRE(plugin, "Novel_Memristor_2");
-    const memfit::Measurement data = synthesize(plugin, 20, 0.0, 1);
+    const memfit::Measurement data = fittest::synthesize(plugin, 20, 0.0, 1);
     memfit::Measurement two = data;
     two.t.resize(2);
     two.v.resize(2);
@@ -315,7 +271,7 @@ namespace {
 TEST(Fit, StandardErrorsMatchTheClosedFormJacobian)
 {
     SIM_REQUIRE(plugin, "Novel_Memristor_2");
-    const memfit::Measurement data = synthesize(plugin, 400, 0.01, 77);
+    const memfit::Measurement data = fittest::synthesize(plugin, 400, 0.01, 77);
     for (memfit::Derivatives d : {memfit::Derivatives::Auto, memfit::Derivatives::FiniteDifferences}) {
         memfit::FitRequest rq;
         rq.free = {memfit::parse_free("x0=15k"), memfit::parse_free("M=15k")};
