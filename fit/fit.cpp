@@ -566,6 +566,7 @@ FitResult fit(std::shared_ptr<const memhost::Plugin> plugin, const Measurement& 
         const memsim::ParameterValue* pv = base.preset ? base.preset->parameter(name) : nullptr;
         out.units.push_back(pv ? pv->unit : "");
     }
+    for (const auto& f : rq.fixed) out.fixed.push_back(f.first);
     out.t = data.t;
     out.v = data.v;
     out.i_measured = data.i;

@@ -83,6 +83,7 @@ struct FitResult {
     std::vector<double> correlation;                 // free.size()^2, row-major
     std::vector<std::pair<std::string, double>> all; // every parameter the device was run with
     std::vector<std::string> units;                  // unit of each entry of `all` ("" when unknown)
+    std::vector<std::string> fixed;                  // the parameters the request fixed
     std::vector<double> t, v, i_measured, i_fitted;  // at the optimum
     double rms_relative = 0.0;                       // RMS(i_fitted - i_measured) / current range
     double cost = 0.0;                               // sum of squared weighted residuals

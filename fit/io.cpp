@@ -144,7 +144,10 @@ std::string result_json(const FitResult& r)
                 s << (r.converged ? "fitted" : "unconverged estimate") << " to " << r.data_file << ", standard error " << p.std_error;
                 source = s.str();
             }
-        if (source == "fixed") source = r.base_preset.empty() ? "fixed (no preset)" : "fixed (from " + r.base_preset + " or --fix)";
+        if (source == "fixed")
+            source = std::find(r.fixed.begin(), r.fixed.end(), name) != r.fixed.end() ? "fixed for the fit"
+                : r.base_preset.empty()                                               ? "0: not fitted, no preset"
+                                                                                      : "not fitted: from " + r.base_preset;
         params[name] = {{"value", value}, {"unit", r.units[k]}, {"source", source}};
     }
     Json preset = {{"about", j["about"]}, {"parameters", params}, {"drive", r.drive}, {"t_end", r.t_end}};

@@ -165,3 +165,28 @@ TEST(FitCli, CompareRanksTheGeneratingDeviceFirst)
 }
 
 } // namespace
+
+namespace {
+
+// The README's worked example: the record shipped in fit/examples, made with
+//   memlab simulate HPmemristor_Joglekar --points 1000 --noise 0.01 --seed 18 --rtol 1e-9 --out ...
+// from the default preset (R_off 16k, u_v 1e-14, w0 2n).
+TEST(FitCli, WorkedExampleRecoversThePresetValues)
+{
+    SIM_REQUIRE(plugin, "HPmemristor_Joglekar");
+    const std::string dir = simtest::temp_dir();
+    const std::string out = dir + "/example.json";
+    const Result r = memlab({"fit", "HPmemristor_Joglekar", "--data", std::string(ML_FIT_EXAMPLE_DIR) + "/joglekar_noisy.csv",
+                             "--free", "R_off=24k", "--free", "u_v=1.5e-14", "--free", "w0=3n", "--out", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(slurp(out));
+    const std::map<std::string, double> truth = {{"R_off", 16000}, {"u_v", 1e-14}, {"w0", 2e-9}};
+    for (const auto& p : j["fit"]["free"]) {
+        const std::string name = p["name"];
+        const double value = p["value"], se = p["std_error"];
+        EXPECT_NEAR(value, truth.at(name), std::max(0.02 * truth.at(name), 3 * se)) << name;
+    }
+    EXPECT_EQ(j["presets"]["fit"]["parameters"]["R_on"]["source"].get<std::string>().rfind("not fitted: from ", 0), 0u);
+}
+
+} // namespace
