@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "layout.h"
 #include "plugin.h"
 #include "plugin_list.h"
 
@@ -318,7 +319,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (subjects.empty()) {
-        std::fprintf(stderr, "ml_bench: no plug-ins listed in %s\n", ML_PLUGIN_LIST);
+        std::fprintf(stderr, "ml_bench: no plug-ins listed in %s\n", memhost::plugin_list_path().c_str());
         return 2;
     }
     for (Subject& s : subjects) register_subject(s);

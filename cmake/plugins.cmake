@@ -5,7 +5,10 @@
 # into fused multiply-adds, no exceptions or RTTI, only mexFunction exported.
 set(ML_PLUGIN_COMPILE_OPTIONS
   -O2 -fno-fast-math -ffp-contract=off -fno-exceptions -fno-rtti
-  -fvisibility=hidden -fvisibility-inlines-hidden -Wall -Wextra)
+  -fvisibility=hidden -fvisibility-inlines-hidden
+  # No folder names in the objects: two builds of one commit in different
+  # folders give the same modules byte for byte.
+  -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 
 set(ML_TARGETS win32 win64 maci64)
 set(ML_TARGET_DEFINE_win32 ML_TARGET=ML_TARGET_WIN32)
@@ -42,8 +45,10 @@ set(ML_MODULE_SUFFIX_win32 .mexw32)
 set(ML_MODULE_SUFFIX_win64 .mexw64)
 set(ML_MODULE_SUFFIX_maci64 .mexmaci64)
 
-# Lines "name<TAB>target<TAB>file" of every plug-in this build makes.
+# Lines "name<TAB>target<TAB>file" of every plug-in this build makes, with the
+# file's absolute path in the build tree, and relative to the installed list.
 set_property(GLOBAL PROPERTY ML_PLUGIN_LIST "")
+set_property(GLOBAL PROPERTY ML_PLUGIN_INSTALL_LIST "")
 
 # ml_plugin_link(LIB): links a plug-in module for this build's platform
 # against the host libraries and the C math functions, with mexFunction as its
@@ -100,6 +105,7 @@ ML_PLUGIN_ENTRY(@component@)
     target_include_directories(${lib} PRIVATE ${CMAKE_SOURCE_DIR}/runtime ${CMAKE_SOURCE_DIR}/interface ${component_dir})
     target_compile_definitions(${lib} PRIVATE ${ML_TARGET_DEFINE_${target}})
     target_compile_options(${lib} PRIVATE ${ML_PLUGIN_COMPILE_OPTIONS})
+    target_link_libraries(${lib} PRIVATE ml_plugin_warnings)
     ml_plugin_link(${lib})
     if(ML_PLATFORM STREQUAL "linux")
       set(suffix .so)
@@ -112,5 +118,11 @@ ML_PLUGIN_ENTRY(@component@)
       LIBRARY_OUTPUT_DIRECTORY ${dir})
     add_dependencies(ml_plugins ${lib})
     set_property(GLOBAL APPEND PROPERTY ML_PLUGIN_LIST "${name}\t${target}-${ML_ARCH}\t${dir}/${name}${suffix}")
+    if(ML_PLATFORM STREQUAL "linux")
+      # Installed as lib/memlab/plugins/<variant>/, found by the list next to it.
+      set_target_properties(${lib} PROPERTIES INSTALL_RPATH "$ORIGIN/../../..")
+      install(TARGETS ${lib} LIBRARY DESTINATION lib/memlab/plugins/${target}-${ML_ARCH} COMPONENT memlab)
+      set_property(GLOBAL APPEND PROPERTY ML_PLUGIN_INSTALL_LIST "${name}\t${target}-${ML_ARCH}\t${target}-${ML_ARCH}/${name}${suffix}")
+    endif()
   endforeach()
 endfunction()

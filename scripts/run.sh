@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine, builds everything and runs the main job:
-# every deliverable simulated in the test circuit with its default preset,
-# plotted and tabled on one HTML page.
+# The main job: sets up a fresh Debian machine (only the packages the job
+# needs), builds memlab, the host libraries and the plug-ins (no tests or
+# benchmarks, build/main), simulates every deliverable in the test circuit
+# and writes the gallery page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
-
-./build/default/bin/memlab list
-./build/default/bin/memlab gallery --out build/default/gallery
+echo "run: configuring build/main"
+cmake --preset main >build/configure-main.log 2>&1 || { cat build/configure-main.log; exit 1; }
+echo "run: building memlab and the plug-ins with $(nproc) jobs"
+cmake --build --preset main -j "$(nproc)" >build/build-main.log 2>&1 || { tail -40 build/build-main.log; exit 1; }
+echo "run: simulating every deliverable for the gallery"
+./build/main/bin/memlab gallery --out build/main/gallery

@@ -1,44 +1,136 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tools and the tests use.
-# Safe to run repeatedly: packages already present are left alone.
+# Installs the Debian packages a purpose needs; safe to run repeatedly
+# (packages already present are left alone).
+#
+#   bash scripts/setup.sh                     the main job: memlab, the plug-ins, the gallery
+#   bash scripts/setup.sh --for tests         everything scripts/test.sh runs
+#   bash scripts/setup.sh --for cross,peer    chosen purposes (names below)
+#
+# Prints one line per phase; apt's and dpkg's output go to the log it names.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(
-  # build and tests
-  cmake ninja-build g++ gcc-multilib g++-multilib
-  libgtest-dev googletest libbenchmark-dev
-  binutils file python3
-  # host tools: command line, data files, solver, plots
-  libcli11-dev nlohmann-json3-dev libsundials-dev gnuplot-nox
-  # memlab fit: Levenberg-Marquardt least squares
-  libceres-dev
-  # cross builds of the real targets and their checks
-  mingw-w64 clang lld llvm
-  # fuzzing and sanitizer runtimes
-  libclang-rt-14-dev
-  # independent simulator used as a peer in tests and benchmarks
-  ngspice
-)
-# Windows test runs: wine for both pointer widths.
-wine_packages=(wine wine64 wine32:i386)
+# Packages by purpose. Add a package to the purpose that needs it, on a line
+# of its own with a short comment saying what needs it.
+declare -A purpose_packages
+purpose_packages[main]="
+  cmake ninja-build g++
+  libcli11-dev          # memlab's command line
+  nlohmann-json3-dev    # presets, describe --json
+  gnuplot-nox           # plots of simulate and the gallery
+"
+purpose_packages[build]="
+  gcc-multilib g++-multilib   # the i386 build
+  libgtest-dev googletest     # test suites
+  libbenchmark-dev            # benchmarks
+  libsundials-dev             # IDA for the test builds (the main job unpacks a private copy instead)
+  libceres-dev                # memlab fit: Levenberg-Marquardt least squares (memlab is built without fit where it is missing)
+  binutils file python3       # checks of the built files
+  python3-numpy python3-pandas  # the test that numpy and pandas read memlab's CSV
+"
+purpose_packages[cross]="
+  mingw-w64             # Windows modules
+  clang lld llvm        # macOS bundles and their structural checks
+"
+purpose_packages[wine]="
+  wine wine64 wine32:i386   # running the Windows test builds
+"
+purpose_packages[peer]="
+  ngspice               # independent simulator, compared in tests and benchmarks
+"
+purpose_packages[fuzz]="
+  clang libclang-rt-14-dev   # libFuzzer and sanitizer runtimes
+"
+purpose_packages[browser]="
+  chromium python3      # headless check of the gallery page
+"
+purpose_packages[lint]="
+  clang-format clang-tidy   # format and lint checks (scripts/checks/lint.sh)
+"
+all_purposes="main build cross wine peer fuzz browser lint"
+tests_purposes="$all_purposes"
+
+usage() {
+  echo "usage: setup.sh [--for main|tests|PURPOSE[,PURPOSE...]]  (purposes: $all_purposes)" >&2
+  exit 2
+}
+wanted=main
+while (($#)); do
+  case $1 in
+    --for) (($# >= 2)) || usage; wanted=$2; shift 2 ;;
+    --for=*) wanted=${1#--for=}; shift ;;
+    *) usage ;;
+  esac
+done
+[ "$wanted" = tests ] && wanted=$tests_purposes
+purposes=(main) # every purpose builds on the main job
+for p in ${wanted//,/ }; do
+  [ -n "${purpose_packages[$p]+x}" ] || { echo "setup: unknown purpose \"$p\" (known: $all_purposes, tests)" >&2; exit 2; }
+  [[ " ${purposes[*]} " == *" $p "* ]] || purposes+=("$p")
+done
+
+mkdir -p "$root/build"
+log=$root/build/setup.log
+: >"$log"
+start=$SECONDS
+say() { echo "setup: $*"; }
+fail() {
+  echo "setup: FAILED: $1 (see $log)" >&2
+  tail -5 "$log" >&2
+  exit 1
+}
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
-
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 
 missing=()
-for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
-
 need_i386=0
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
-  need_i386=1
-fi
-for p in "${wine_packages[@]}"; do installed "$p" || missing+=("$p"); done
+for p in "${purposes[@]}"; do
+  for pkg in $(sed 's/#.*//' <<<"${purpose_packages[$p]}"); do
+    [[ $pkg == *:i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386 && need_i386=1
+    installed "$pkg" || [[ " ${missing[*]-} " == *" $pkg "* ]] || missing+=("$pkg")
+  done
+done
 
-if ((${#missing[@]})) || ((need_i386)); then
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The main job needs only IDA's headers and static libraries. The Debian
+# development package pulls in MPI, PETSc, hypre and Fortran (about 190
+# packages) for the solvers we do not use, so unless it is installed its
+# files are unpacked into build/deps/sundials, where CMake finds them.
+sundials_debs=(libsundials-dev libsundials-arkode5 libsundials-cvode6 libsundials-cvodes6 libsundials-ida6
+  libsundials-idas5 libsundials-kinsol6 libsundials-nvecserial6 libsundials-nvecparallel-mpi6
+  libsundials-nvecparallel-pthread6 libsundials-nvecparallel-openmp6 libsundials-nvecparallel-hypre6
+  libsundials-nvecparallel-petsc6 libsundials-sunlinsol3 libsundials-sunmatrix4)
+sundials_dir=$root/build/deps/sundials
+unpack_sundials=0
+if ! installed libsundials-dev && [[ " ${missing[*]-} " != *" libsundials-dev "* ]] &&
+    [ ! -f "$sundials_dir/usr/lib/x86_64-linux-gnu/cmake/sundials/SUNDIALSConfig.cmake" ]; then
+  unpack_sundials=1
 fi
+
+if ((${#missing[@]} == 0 && need_i386 == 0 && unpack_sundials == 0)); then
+  say "purposes ${purposes[*]}: every package present (${SECONDS}s)"
+  exit 0
+fi
+
+if ((need_i386)); then
+  say "adding the i386 architecture (for wine32)"
+  $SUDO dpkg --add-architecture i386 >>"$log" 2>&1 || fail "dpkg --add-architecture i386"
+fi
+say "reading the package lists (apt-get update; output in $log)"
+$SUDO apt-get update >>"$log" 2>&1 || fail "apt-get update"
+if ((${#missing[@]})); then
+  say "installing ${#missing[@]} packages for ${purposes[*]}: ${missing[*]}"
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1 || fail "apt-get install"
+fi
+if ((unpack_sundials)); then
+  say "unpacking IDA's headers and static libraries into build/deps/sundials"
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+  (cd "$scratch" && apt-get download "${sundials_debs[@]}") >>"$log" 2>&1 || fail "apt-get download of the SUNDIALS packages"
+  rm -rf "$sundials_dir"
+  mkdir -p "$sundials_dir"
+  for deb in "$scratch"/*.deb; do dpkg-deb -x "$deb" "$sundials_dir" >>"$log" 2>&1 || fail "dpkg-deb -x $deb"; done
+fi
+say "done in $((SECONDS - start)) s (apt and dpkg output in $log)"

@@ -6,7 +6,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh || { echo "setup failed"; exit 1; }
+bash scripts/setup.sh --for tests || { echo "setup failed"; exit 1; }
 
 jobs=$(nproc)
 passed=0

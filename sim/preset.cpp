@@ -18,10 +18,10 @@ namespace memsim {
 
 using Json = nlohmann::ordered_json;
 
-const ParameterValue* Preset::parameter(const std::string& name) const
+const ParameterValue* Preset::parameter(const std::string& wanted) const
 {
     for (const ParameterValue& p : parameters)
-        if (p.name == name) return &p;
+        if (p.name == wanted) return &p;
     return nullptr;
 }
 
@@ -31,7 +31,8 @@ namespace {
 
 std::vector<Preset> read_presets(const Json& j, const std::string& file);
 
-std::string shortest(double v)
+// Six significant digits, for messages.
+std::string brief(double v)
 {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", v);
@@ -87,7 +88,7 @@ long count(const Json& j, const char* key, long lo, long hi, const std::string& 
 }
 
 Preset read_preset(const Json& j, const std::string& file, const std::string& component, const std::string& name,
-                   const std::map<std::string, std::string>& units)
+                   const std::map<std::string, std::string>& units, const std::map<std::string, std::string>& descriptions)
 {
     const std::string where = file + ": preset \"" + name + "\"";
     if (!j.is_object()) throw PresetError(where + " is not an object");
@@ -97,17 +98,19 @@ Preset read_preset(const Json& j, const std::string& file, const std::string& co
     p.component = component;
     p.name = name;
     p.units = units;
+    p.descriptions = descriptions;
     if (j.contains("about")) p.about = member(j, "about", Json::value_t::string, where).get<std::string>();
     for (const auto& item : member(j, "parameters", Json::value_t::object, where).items()) {
         const std::string pw = where + " parameter \"" + item.key() + "\"";
         const Json& v = item.value();
         if (!v.is_object()) throw PresetError(pw + " is not an object {value, unit, source}");
-        only_keys(v, {"value", "unit", "source"}, pw);
+        only_keys(v, {"value", "unit", "source", "description"}, pw);
         ParameterValue pv;
         pv.name = item.key();
         pv.value = finite(v, "value", pw);
         pv.unit = member(v, "unit", Json::value_t::string, pw).get<std::string>();
         pv.source = member(v, "source", Json::value_t::string, pw).get<std::string>();
+        if (v.contains("description")) pv.description = member(v, "description", Json::value_t::string, pw).get<std::string>();
         p.parameters.push_back(pv);
     }
     p.drive = member(j, "drive", Json::value_t::string, where).get<std::string>();
@@ -131,14 +134,14 @@ Preset read_preset(const Json& j, const std::string& file, const std::string& co
 double check_rtol(double rtol, const std::string& what)
 {
     if (!(rtol >= kMinRtol && rtol <= kMaxRtol))
-        throw PresetError(what + " " + shortest(rtol) + " is outside the range the solver can honour, " + shortest(kMinRtol) +
-                          " to " + shortest(kMaxRtol));
+        throw PresetError(what + " " + brief(rtol) + " is outside the range the solver can honour, " + brief(kMinRtol) +
+                          " to " + brief(kMaxRtol));
     return rtol;
 }
 
 double check_atol(double atol, const std::string& what)
 {
-    if (!(atol > 0) || !std::isfinite(atol)) throw PresetError(what + " " + shortest(atol) + " must be positive");
+    if (!(atol > 0) || !std::isfinite(atol)) throw PresetError(what + " " + brief(atol) + " must be positive");
     return atol;
 }
 
@@ -169,7 +172,7 @@ std::vector<Preset> read_presets(const Json& j, const std::string& file)
     if (!j.is_object()) throw PresetError(file + ": the top level is not an object");
     // "conformance" holds the options of the conformance checks (read by the
     // host library); "fit" the statistics of a fit result (memlab fit --out).
-    only_keys(j, {"component", "about", "units", "presets", "conformance", "fit"}, file);
+    only_keys(j, {"component", "about", "descriptions", "units", "presets", "conformance", "fit"}, file);
     const std::string component = member(j, "component", Json::value_t::string, file).get<std::string>();
     std::map<std::string, std::string> units;
     if (j.contains("units"))
@@ -177,9 +180,15 @@ std::vector<Preset> read_presets(const Json& j, const std::string& file)
             if (!item.value().is_string()) throw PresetError(file + ": unit of \"" + item.key() + "\" is not a string");
             units[item.key()] = item.value().get<std::string>();
         }
+    std::map<std::string, std::string> descriptions;
+    if (j.contains("descriptions"))
+        for (const auto& item : member(j, "descriptions", Json::value_t::object, file).items()) {
+            if (!item.value().is_string()) throw PresetError(file + ": description of \"" + item.key() + "\" is not a string");
+            descriptions[item.key()] = item.value().get<std::string>();
+        }
     std::vector<Preset> out;
     for (const auto& item : member(j, "presets", Json::value_t::object, file).items()) {
-        out.push_back(read_preset(item.value(), file, component, item.key(), units));
+        out.push_back(read_preset(item.value(), file, component, item.key(), units, descriptions));
         if (j.contains("about") && out.back().about.empty())
             out.back().about = member(j, "about", Json::value_t::string, file).get<std::string>();
     }

@@ -21,16 +21,18 @@ public:
 struct ParameterValue {
     std::string name;
     double value = 0.0;
-    std::string unit;   // "" for a pure number
-    std::string source; // literature or reasoning behind the value
+    std::string unit;        // "" for a pure number
+    std::string source;      // literature or reasoning behind the value
+    std::string description; // one line: what the parameter is ("" when the file gives none)
 };
 
 struct Preset {
     std::string file, component, name, about;
-    std::vector<ParameterValue> parameters;      // in file order
-    std::map<std::string, std::string> units;    // unit of a variable, by input name
-    std::string drive;                           // waveform text
-    std::map<std::string, std::string> controls; // waveform text by control input
+    std::vector<ParameterValue> parameters;          // in file order
+    std::map<std::string, std::string> units;        // unit of a variable, by input name
+    std::map<std::string, std::string> descriptions; // one line per input, by input name
+    std::string drive;                               // waveform text
+    std::map<std::string, std::string> controls;     // waveform text by control input
     double series_resistance = 0.0;
     double t_end = 1.0;
     std::optional<double> rtol, atol;

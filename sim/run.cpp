@@ -13,6 +13,12 @@ std::string deliverable_of(const std::string& file)
     return base;
 }
 
+const std::map<std::string, std::string>& circuit_units()
+{
+    static const std::map<std::string, std::string> units{{"time", "s"}, {"p.v", "V"}, {"n.v", "V"}, {"v", "V"}, {"i", "A"}};
+    return units;
+}
+
 PreparedRun prepare_run(std::shared_ptr<const memhost::Plugin> plugin, const RunRequest& request)
 {
     PreparedRun run;
@@ -81,9 +87,7 @@ PreparedRun prepare_run(std::shared_ptr<const memhost::Plugin> plugin, const Run
     for (const auto& [name, unit] : run.units)
         if (run.circuit->input(name) < 0)
             throw PresetError(run.preset->file + ": unit given for \"" + name + "\", which is not an input of " + run.deliverable);
-    for (const char* node : {"p.v", "n.v", "v"}) run.units[node] = "V";
-    run.units["i"] = "A";
-    run.units["time"] = "s";
+    for (const auto& [name, unit] : circuit_units()) run.units[name] = unit;
     for (int k : run.circuit->control_inputs())
         if (!run.units.count(run.circuit->inputs()[k])) run.units[run.circuit->inputs()[k]] = "V";
     return run;

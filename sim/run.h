@@ -34,6 +34,9 @@ struct PreparedRun {
     std::map<std::string, std::string> units; // variable units (preset's, plus the circuit's own)
 };
 
+// Units of the test circuit's own variables: time, p.v, n.v, v, i.
+const std::map<std::string, std::string>& circuit_units();
+
 // Deliverable name of a plug-in file: its file name without ".so".
 std::string deliverable_of(const std::string& file);
 

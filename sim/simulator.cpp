@@ -574,6 +574,11 @@ Trajectory Integration::run()
         if (flag < 0) fail(flag, tret);
         stalled = tret > last_t ? 0 : stalled + 1;
         last_t = tret;
+        if (options_.progress) {
+            long steps = 0;
+            IDAGetNumSteps(ida_, &steps);
+            options_.progress(tret, options_.t_end, steps);
+        }
         if (stalled > 1000) throw SimError("the solver makes no progress at t = " + number(tret));
         if (flag == IDA_ROOT_RETURN) {
             const double t_after = handle_event(tret);

@@ -6,6 +6,7 @@
 #ifndef ML_SIM_SIMULATOR_H
 #define ML_SIM_SIMULATOR_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct SolverOptions {
     double max_step = 0.0;     // 0: a twenty-fifth of the drive's time scale, at most t_end/50
     long max_steps = 500000;
     long max_events = 20000;
+    // Called after each return of the solver (an output row, an event or a
+    // breakpoint) with the time reached, the end time and the steps so far.
+    std::function<void(double t, double t_end, long steps)> progress;
 };
 
 struct Event {

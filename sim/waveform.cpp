@@ -65,7 +65,8 @@ std::vector<std::string_view> fields_of(std::string_view line)
     return out;
 }
 
-std::string shortest(double v)
+// Six significant digits, for messages.
+std::string brief(double v)
 {
     std::ostringstream s;
     s << v;
@@ -103,7 +104,7 @@ std::vector<std::pair<double, double>> read_pwl(const std::string& file)
         if (t < 0) throw WaveformError(where + ": time " + std::string(fields[0]) + " is negative");
         if (!points.empty() && t <= points.back().first)
             throw WaveformError(where + ": times must increase (" + std::string(fields[0]) + " after " +
-                                shortest(points.back().first) + ")");
+                                brief(points.back().first) + ")");
         if (static_cast<long>(points.size()) == kMaxPwlPoints)
             throw WaveformError("pwl file " + file + " holds more than the limit of " + std::to_string(kMaxPwlPoints) +
                                 " time/value pairs");
@@ -283,7 +284,7 @@ std::vector<double> Waveform::breakpoints(double t_end) const
         const double shift = phase_ / 360.0;
         const double cycles = std::ceil((t_end - delay_) * freq_) + 1;
         if (!(cycles * static_cast<double>(fractions.size()) <= static_cast<double>(kMaxBreakpoints)))
-            throw WaveformError(text_ + ": " + shortest(cycles) + " periods up to t_end " + shortest(t_end) + " s make more than the limit of " +
+            throw WaveformError(text_ + ": " + brief(cycles) + " periods up to t_end " + brief(t_end) + " s make more than the limit of " +
                                 std::to_string(kMaxBreakpoints) + " kinks where the solver restarts; shorten t_end");
         for (double k = -1; k <= cycles; ++k)
             for (double f : fractions) add(delay_ + (k + f - shift) * period);

@@ -42,7 +42,9 @@ TEST(Conformance, EveryModuleHoldsOnlyItsOwnComponentPath)
         const std::string bytes = file_bytes(p.file);
         EXPECT_NE(std::string::npos, bytes.find(own + '\0'));
         for (const std::string& other : paths)
-            if (other != own) EXPECT_EQ(std::string::npos, bytes.find(other + '\0')) << "holds the component path " << other;
+            if (other != own) {
+                EXPECT_EQ(std::string::npos, bytes.find(other + '\0')) << "holds the component path " << other;
+            }
     }
 }
 

@@ -86,8 +86,9 @@ TEST_P(HostFaults, UnsuppliedAndNonFiniteParametersStillGiveWholeOutputs)
             if (reg.mode) {
                 const std::vector<int32_t> flags = instance.modes(inputs);
                 for (int32_t f : flags) EXPECT_TRUE(f == 0 || f == 1) << "eqn_mode wrote " << f;
-                if (std::isnan(inputs[0]) && std::isnan(c.value))
+                if (std::isnan(inputs[0]) && std::isnan(c.value)) {
                     EXPECT_EQ(origin.modes, flags) << "a NaN operand must clear every mode flag";
+                }
                 mode_sets.push_back(flags);
                 mode_sets.emplace_back(size_t(reg.n_modes), 1);
             }

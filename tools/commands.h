@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run.h"
+#include "run_record.h"
 
 namespace memlab {
 
@@ -20,8 +21,10 @@ int check(const std::string& file, const std::vector<std::pair<std::string, doub
           const std::vector<std::string>& exceptions);
 
 struct EvalRequest {
-    std::vector<std::pair<std::string, double>> params, inputs;
-    std::string modes = "auto"; // "auto" or one 0/1 digit per mode flag
+    std::string preset;                                         // as for simulate: a name, or FILE.json[:NAME]; "" for the default preset
+    bool no_preset = false;                                     // every parameter 0 unless given
+    std::vector<std::pair<std::string, double>> params, inputs; // over the preset's values
+    std::string modes = "auto";                                 // "auto" or one 0/1 digit per mode flag
 };
 void evaluate(const std::string& file, const EvalRequest& request);
 
@@ -29,6 +32,7 @@ struct SimulateRequest {
     memsim::RunRequest run;
     std::string csv, plot; // "" for none, "-" for standard output
     std::optional<long> max_steps;
+    ProgressMode progress = ProgressMode::Auto;
     // Gaussian noise added to the current written, with a standard
     // deviation of `noise` times the peak current (synthetic measurements).
     double noise = 0.0;

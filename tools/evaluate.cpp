@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "numbers.h"
 #include "plugin.h"
+#include "run.h"
 
 namespace memlab {
 
@@ -51,6 +52,12 @@ void evaluate(const std::string& file, const EvalRequest& rq)
     const memhost::Registration& reg = plugin->registration();
     std::vector<std::string> known = memhost::Instance(plugin, {}).parameter_names();
     memhost::ParamMap params;
+    std::string preset_text = "none (every parameter 0 unless given)";
+    if (!rq.no_preset) {
+        const memsim::Preset preset = memsim::find_preset(memsim::deliverable_of(file), rq.preset);
+        for (const memsim::ParameterValue& v : preset.parameters) params[v.name] = v.value;
+        preset_text = preset.name + " (" + preset.file + ")";
+    }
     for (const auto& [name, value] : rq.params) {
         if (std::find(known.begin(), known.end(), name) == known.end())
             throw std::invalid_argument("--param: \"" + name + "\" is not a parameter of " + reg.path);
@@ -78,7 +85,7 @@ void evaluate(const std::string& file, const EvalRequest& rq)
         throw std::invalid_argument("--modes: " + reg.path + " has no mode flags");
     }
 
-    std::cout << "component  " << reg.path << "\nfile       " << file << "\n\ninputs\n";
+    std::cout << "component  " << reg.path << "\nfile       " << file << "\npreset     " << preset_text << "\n\ninputs\n";
     for (size_t k = 0; k < u.size(); ++k) std::cout << "  " << std::setw(3) << k << "  " << std::left << std::setw(14) << reg.inputs[k] << std::right << exact(u[k]) << "\n";
     std::cout << "\nparameter record\n";
     for (size_t k = 0; k < in.parameter_names().size(); ++k)

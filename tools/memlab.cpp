@@ -2,8 +2,12 @@
 // this build made, playing the host's part for one device at a time.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <new>
@@ -11,6 +15,7 @@
 
 #include "catalog.h"
 #include "commands.h"
+#include "layout.h"
 #include "numbers.h"
 #include "run_limits.h"
 
@@ -54,12 +59,31 @@ std::map<std::string, std::string> controls(const std::vector<std::string>& item
     return out;
 }
 
+// Version and the targets whose variants this build or installation has.
+std::string version_text()
+{
+    std::string text = std::string("memlab ") + ML_VERSION + "\n";
+    try {
+        std::vector<std::string> variants;
+        for (const memlab::Entry& e : memlab::built())
+            if (std::find(variants.begin(), variants.end(), e.variant) == variants.end()) variants.push_back(e.variant);
+        std::string list;
+        for (const std::string& v : variants) list += (list.empty() ? "" : " ") + v;
+        text += "targets: " + (list.empty() ? std::string("none") : list) + " (plug-in list " + memhost::plugin_list_path() + ")";
+    } catch (const std::exception& e) {
+        text += "targets: unknown (" + std::string(e.what()) + ")";
+    }
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    memlab::set_current_command(memlab::command_line(argc, argv));
     CLI::App app{"memlab: describe, check, evaluate and simulate memristor plug-ins"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", version_text, "Print the version and the targets of the plug-ins found, and exit");
     std::string what, target;
     auto plugin_arg = [&](CLI::App* cmd) {
         cmd->add_option("plugin", what, "Deliverable name (memlab list) or plug-in file")->required();
@@ -85,7 +109,9 @@ int main(int argc, char** argv)
     plugin_arg(ev);
     std::vector<std::string> inputs;
     memlab::EvalRequest eval;
-    ev->add_option("--param", params, "Parameter NAME=VALUE (repeatable); the others read as 0");
+    ev->add_option("--preset", eval.preset, "Parameters from this preset: a name in presets/<Name>.json, or FILE.json[:NAME] (default: default)");
+    ev->add_flag("--no-preset", eval.no_preset, "Every parameter 0 unless given");
+    ev->add_option("--param", params, "Parameter NAME=VALUE over the preset (repeatable); numbers may carry a scale and unit: 10nm, 16k");
     ev->add_option("--input", inputs, "Input NAME=VALUE (repeatable); the others are 0");
     ev->add_option("--modes", eval.modes, "auto (from eqn_mode) or one digit 0/1 per mode flag, e.g. 0110");
 
@@ -103,14 +129,18 @@ int main(int argc, char** argv)
     auto* o_drive = sim->add_option("--drive", drive, "Source: sine:amp=A,freq=F[,offset,phase,delay] | triangle:... | "
                                                       "square:...[,duty,rise] | dc:value=V | pwl:FILE");
     sim->add_option("--control", control_items, "Control input waveform: WAVE, or NAME=WAVE");
-    auto* o_rs = sim->add_option("--series-resistance", rs, "Resistor between the source and p [ohm]");
-    auto* o_tend = sim->add_option("--t-end", t_end, "End time [s]");
+    auto* o_rs = sim->add_option("--series-resistance", rs, "Resistor between the source and p [ohm], e.g. 1k");
+    auto* o_tend = sim->add_option("--t-end", t_end, "End time [s], e.g. 2ms");
     auto* o_rtol = sim->add_option("--rtol", rtol, "Relative tolerance");
     auto* o_atol = sim->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
     auto* o_points = sim->add_option("--points", points,
                                      "Evenly spaced output rows (1 to " + std::to_string(memsim::kMaxOutputRows) + ")");
-    auto* o_max_steps = sim->add_option("--max-steps", max_steps, "Most solver steps of the run (default 500000)");
-    sim->add_option("--out", simulate.csv, "CSV file (- for standard output): one column per group input and an event marker");
+    auto* o_max_steps = sim->add_option("--max-steps", max_steps, "Most solver steps between two stops: output rows, kinks, events (default 500000)");
+    sim->add_option("--out", simulate.csv, "CSV file (- for standard output): one column per group input and an event marker, "
+                                           "a comment line with the command, version and units");
+    std::string progress = "auto";
+    sim->add_option("--progress", progress, "Progress line on stderr: auto (on a terminal, for runs over a second), always, never")
+        ->capture_default_str();
     sim->add_option("--noise", simulate.noise,
                     "Gaussian noise on the current written to --out, its standard deviation this fraction of the peak current");
     sim->add_option("--seed", simulate.seed, "Seed of the noise")->capture_default_str();
@@ -118,7 +148,7 @@ int main(int argc, char** argv)
                     "Plot file, .svg, .png or .pdf (- for SVG on standard output): i-v loop and states against time");
 
     auto* gal = app.add_subcommand("gallery", "Every built deliverable with its default preset: plots and a table on an HTML page");
-    std::string gallery_dir = ML_GALLERY_DIR;
+    std::string gallery_dir = "gallery";
     gal->add_option("--out", gallery_dir, "Folder of the page")->capture_default_str();
 
 #ifdef ML_WITH_FIT
@@ -174,6 +204,7 @@ int main(int argc, char** argv)
             if (*o_atol) run.atol = memsim::check_atol(memsim::parse_number(atol, "--atol"), "--atol");
             if (*o_points) run.points = static_cast<int>(whole(points, "--points", 1, memsim::kMaxOutputRows));
             if (*o_max_steps) simulate.max_steps = whole(max_steps, "--max-steps", 1, memsim::kMaxStepsLimit);
+            simulate.progress = memlab::progress_mode(progress);
             memlab::simulate(memlab::resolve(what, target), simulate);
 #ifdef ML_WITH_FIT
         } else if (*fitc) {
@@ -196,8 +227,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::cout.flush();
-    if (!std::cout) {
-        std::cerr << "memlab: cannot write to standard output\n";
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::cerr << "memlab: cannot write to standard output" << (errno ? std::string(": ") + std::strerror(errno) : "") << "\n";
         return 1;
     }
     return 0;

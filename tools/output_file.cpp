@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,58 @@ bool is_stdout(const std::string& target) { return target == "-"; }
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// Temporary files not yet renamed into place, removed when memlab is
+// interrupted (SIGINT, SIGTERM, SIGHUP). Fixed storage: the handler may
+// only read it and call unlink.
+constexpr int kMaxPending = 256;
+constexpr size_t kMaxPath = 4096;
+char g_pending[kMaxPending][kMaxPath];
+volatile std::sig_atomic_t g_used[kMaxPending];
+
+extern "C" void remove_pending_and_die(int sig)
+{
+    for (int k = 0; k < kMaxPending; ++k)
+        if (g_used[k]) ::unlink(g_pending[k]);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void install_handlers()
+{
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old { };
+        ::sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue; // started with the signal ignored (nohup): keep it so
+        struct sigaction sa { };
+        sa.sa_handler = remove_pending_and_die;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+// Slot of a tracked file, or -1 when it cannot be tracked (then an
+// interruption leaves it behind, as any program's would).
+int track(const std::string& path)
+{
+    install_handlers();
+    if (path.size() >= kMaxPath) return -1;
+    for (int k = 0; k < kMaxPending; ++k)
+        if (!g_used[k]) {
+            std::memcpy(g_pending[k], path.c_str(), path.size() + 1);
+            g_used[k] = 1;
+            return k;
+        }
+    return -1;
+}
+
+void untrack(int slot)
+{
+    if (slot >= 0) g_used[slot] = 0;
+}
+
 } // namespace
 
 void refuse_overwriting_inputs(const std::string& option, const std::string& target, const std::vector<NamedInput>& inputs)
@@ -37,6 +90,21 @@ void refuse_overwriting_inputs(const std::string& option, const std::string& tar
             throw std::runtime_error(option + " " + target + " is the " + in.what + " " + in.path +
                                      "; refusing to overwrite an input");
     }
+}
+
+bool same_target(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    if (is_stdout(a) || is_stdout(b)) return false;
+    struct stat sa {
+    }, sb{};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ec;
+    const fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
+    if (ec) return false;
+    const fs::path cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+    return !ec && ca == cb;
 }
 
 OutputFile::OutputFile(std::string target) : target_(std::move(target))
@@ -61,11 +129,13 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target))
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
     ::close(fd);
+    slot_ = track(path);
     temp_path_ = path;
     temp_name_ = fs::path(path).filename().string();
     out_.open(temp_path_, std::ios::binary | std::ios::trunc);
     if (!out_) {
         std::remove(temp_path_.c_str());
+        untrack(slot_);
         throw std::runtime_error("cannot write " + target_);
     }
 }
@@ -73,6 +143,13 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target))
 OutputFile::~OutputFile()
 {
     if (!done_) std::remove(temp_path_.c_str());
+    untrack(slot_);
+}
+
+std::uintmax_t OutputFile::size() const
+{
+    struct stat st { };
+    return ::stat(temp_path_.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
 }
 
 bool OutputFile::commit()
@@ -81,12 +158,18 @@ bool OutputFile::commit()
     if (out_.fail()) throw std::runtime_error("cannot write " + target_ + " (is the disk full?)");
     done_ = true;
     if (is_stdout(target_)) {
-        std::ifstream in(temp_path_, std::ios::binary);
-        std::cout << in.rdbuf();
+        // Through stdio, whose error flag records a failed write (a closed
+        // pipe gives EPIPE: SIGPIPE is ignored).
         std::cout.flush();
-        in.close();
+        std::FILE* in = std::fopen(temp_path_.c_str(), "rb");
+        bool ok = in != nullptr;
+        char buf[1 << 16];
+        for (size_t n; ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0;) ok = std::fwrite(buf, 1, n, stdout) == n;
+        if (in) std::fclose(in);
+        ok = std::fflush(stdout) == 0 && ok;
+        const std::string why = std::strerror(errno);
         std::remove(temp_path_.c_str());
-        if (!std::cout) throw std::runtime_error("cannot write to standard output");
+        if (!ok) throw std::runtime_error("cannot write to standard output: " + why);
         return false;
     }
     struct stat st { };

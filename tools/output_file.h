@@ -5,6 +5,7 @@
 #ifndef ML_TOOLS_OUTPUT_FILE_H
 #define ML_TOOLS_OUTPUT_FILE_H
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -24,6 +25,10 @@ struct NamedInput {
 // always passes.
 void refuse_overwriting_inputs(const std::string& option, const std::string& target, const std::vector<NamedInput>& inputs);
 
+// True when two output paths name one file: the same text, the same
+// existing file, or the same path once "." and ".." and links are resolved.
+bool same_target(const std::string& a, const std::string& b);
+
 class OutputFile {
 public:
     // Creates the temporary file (beside `target`, or in the system's
@@ -32,7 +37,8 @@ public:
     explicit OutputFile(std::string target);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    // Removes the temporary file unless committed.
+    // Removes the temporary file unless committed (also when memlab is
+    // ended by SIGINT, SIGTERM or SIGHUP).
     ~OutputFile();
 
     // The temporary file, open for writing.
@@ -42,6 +48,8 @@ public:
     // '.', '-', so it can be handed to another program as it is.
     const std::string& folder() const { return folder_; }
     const std::string& temp_name() const { return temp_name_; }
+    // Bytes in the temporary file now (another program may have written it).
+    std::uintmax_t size() const;
     // Closes the stream and renames the file into place (copies it to
     // standard output for "-"); throws std::runtime_error when the data
     // could not be written. Returns true when it replaced an existing file.
@@ -51,6 +59,7 @@ private:
     std::string target_, folder_, temp_name_, temp_path_;
     std::ofstream out_;
     bool done_ = false;
+    int slot_ = -1; // in the list of files removed on SIGINT, SIGTERM, SIGHUP
 };
 
 } // namespace memlab

@@ -28,24 +28,6 @@ void put(std::string& line, double v)
     line.append(buf, r.ptr);
 }
 
-// A gnuplot string literal that gnuplot takes as it is: inside single quotes
-// it expands neither backquotes nor macros nor backslashes, and a quote is
-// written twice. Control characters (a newline would end the command)
-// become spaces.
-std::string quoted(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "''";
-        else if (std::iscntrl(static_cast<unsigned char>(c)))
-            out += ' ';
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
 std::string label(const std::string& name, const std::map<std::string, std::string>& units)
 {
     auto it = units.find(name);
@@ -89,11 +71,38 @@ std::string first_complaint(const std::string& log)
 
 } // namespace
 
-void write_csv(std::ostream& out, const memsim::Trajectory& tr)
+// A gnuplot string literal that gnuplot takes as it is: inside single quotes
+// it expands neither backquotes nor macros nor backslashes, and a quote is
+// written twice. Control characters (a newline would end the command)
+// become spaces.
+std::string gnuplot_quoted(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "''";
+        else if (std::iscntrl(static_cast<unsigned char>(c)))
+            out += ' ';
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string csv_column(const std::string& input)
+{
+    std::string s = input;
+    for (char& c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+    return s;
+}
+
+void write_csv(std::ostream& out, const memsim::Trajectory& tr, const std::string& comment)
 {
     std::string line;
-    for (size_t c = 0; c < tr.width(); ++c) line += tr.columns[c] + ",";
+    for (size_t c = 0; c < tr.width(); ++c) line += csv_column(tr.columns[c]) + ",";
     line += "event\n";
+    if (!comment.empty()) line += "# " + comment + "\n";
     out << line;
     for (size_t r = 0; r < tr.rows(); ++r) {
         line.clear();
@@ -119,7 +128,6 @@ PlotFormat plot_format(const std::string& file)
     throw std::invalid_argument("--plot " + file + ": give a file ending in .svg, .png or .pdf (the extension picks the format)");
 }
 
-std::string gnuplot_quoted(const std::string& text) { return quoted(text); }
 std::string gnuplot_terminal(PlotFormat format) { return terminal(format); }
 
 std::string plot_script(const memsim::TestCircuit& c, const memsim::Trajectory& tr, const PlotRequest& rq)
@@ -141,16 +149,16 @@ std::string plot_script(const memsim::TestCircuit& c, const memsim::Trajectory& 
     }
     s << "EOD\n"
       << "set terminal " << terminal(rq.format) << "\n"
-      << "set output " << quoted(rq.output) << "\n"
+      << "set output " << gnuplot_quoted(rq.output) << "\n"
       << "set datafile separator ','\n"
       << "set grid\nset key top left\nset format y '%g'\nset format x '%g'\n"
       << "set offsets 0, 0, graph 0.05, graph 0.05\n"
-      << "set multiplot layout 1,2 title " << quoted(rq.title) << "\n";
+      << "set multiplot layout 1,2 title " << gnuplot_quoted(rq.title) << "\n";
     const int col_v = c.input("v") + 1, col_i = c.input("i") + 1; // gnuplot counts from 1
     const std::string data = "$run using ";
-    s << "set xlabel " << quoted(label("v", rq.units)) << "\nset ylabel " << quoted(label("i", rq.units)) << "\n"
+    s << "set xlabel " << gnuplot_quoted(label("v", rq.units)) << "\nset ylabel " << gnuplot_quoted(label("i", rq.units)) << "\n"
       << "plot " << data << col_v << ":" << col_i << " with lines lw 1.5 lc rgb '#1f5fa0' notitle\n";
-    s << "set xlabel " << quoted(label("time", rq.units)) << "\n";
+    s << "set xlabel " << gnuplot_quoted(label("time", rq.units)) << "\n";
     const std::vector<size_t>& states = c.differential_unknowns();
     if (!states.empty()) {
         std::string unit;
@@ -163,17 +171,17 @@ std::string plot_script(const memsim::TestCircuit& c, const memsim::Trajectory& 
             else
                 same = same && u == unit;
         }
-        s << "set ylabel " << quoted(same && !unit.empty() ? "state [" + unit + "]" : "state") << "\nplot ";
+        s << "set ylabel " << gnuplot_quoted(same && !unit.empty() ? "state [" + unit + "]" : "state") << "\nplot ";
         for (size_t k : states) {
             const std::string& name = c.inputs()[k + 1];
             s << (k == states.front() ? "" : ", ") << data << "1:" << k + 2 << " with lines lw 1.5 title "
-              << quoted(same ? name : label(name, rq.units));
+              << gnuplot_quoted(same ? name : label(name, rq.units));
         }
         s << "\n";
     } else {
-        s << "set ylabel 'voltage [V]'\nset y2label " << quoted(label("i", rq.units)) << "\nset y2tics\nset ytics nomirror\n"
+        s << "set ylabel 'voltage [V]'\nset y2label " << gnuplot_quoted(label("i", rq.units)) << "\nset y2tics\nset ytics nomirror\n"
           << "plot " << data << "1:" << col_v << " with lines lw 1.5 title 'v'";
-        for (int k : c.control_inputs()) s << ", " << data << "1:" << k + 1 << " with lines lw 1.5 title " << quoted(c.inputs()[k]);
+        for (int k : c.control_inputs()) s << ", " << data << "1:" << k + 1 << " with lines lw 1.5 title " << gnuplot_quoted(c.inputs()[k]);
         s << ", " << data << "1:" << col_i << " axes x1y2 with lines lw 1.5 title 'i'\n"
           << "unset y2tics\nunset y2label\nset ytics mirror\n";
     }

@@ -1,5 +1,5 @@
-// Writing a trajectory: CSV (one column per group input, named as
-// registered, and an event marker), gnuplot scripts for the current-voltage
+// Writing a trajectory: CSV (one column per group input, named after it,
+// an event marker and a comment line), gnuplot scripts for the current-voltage
 // loop and the states against time, and running gnuplot.
 #ifndef ML_TOOLS_REPORT_H
 #define ML_TOOLS_REPORT_H
@@ -13,7 +13,21 @@
 
 namespace memlab {
 
-void write_csv(std::ostream& out, const memsim::Trajectory& trajectory);
+// Column names are the input names with every character other than a
+// letter, digit or '_' made '_' (csv_column), so numpy and pandas take them
+// as they are; `comment`, when given, is written as a second line starting
+// with "# " (pandas: comment='#'; numpy.genfromtxt reads the names from the
+// first line and skips it).
+void write_csv(std::ostream& out, const memsim::Trajectory& trajectory, const std::string& comment = "");
+
+// "p.v" -> "p_v".
+std::string csv_column(const std::string& input);
+
+// A gnuplot string literal that gnuplot takes as it is: inside single quotes
+// it expands neither backquotes nor macros nor backslashes, and a quote is
+// written twice. Control characters (a newline would end the command)
+// become spaces.
+std::string gnuplot_quoted(const std::string& s);
 
 enum class PlotFormat { Svg,
                         Png,
@@ -39,9 +53,7 @@ struct PlotRequest {
 // units) is quoted so that gnuplot expands nothing in it.
 std::string plot_script(const memsim::TestCircuit& circuit, const memsim::Trajectory& trajectory, const PlotRequest& request);
 
-// A user's text as a gnuplot string that gnuplot expands nothing in, and
-// the terminal line of a format; for other commands' plot scripts.
-std::string gnuplot_quoted(const std::string& text);
+// The terminal line of a format, for other commands' plot scripts.
 std::string gnuplot_terminal(PlotFormat format);
 
 // Runs gnuplot on a script with `folder` as its working folder. Throws

@@ -11,6 +11,7 @@
 #include "metrics.h"
 #include "output_file.h"
 #include "report.h"
+#include "run_record.h"
 
 namespace memlab {
 
@@ -59,7 +60,8 @@ void print_summary(std::ostream& out, const memsim::PreparedRun& run, const mems
 void simulate(const std::string& file, const SimulateRequest& rq)
 {
     const PlotFormat format = rq.plot.empty() ? PlotFormat::Svg : plot_format(rq.plot);
-    if (!rq.csv.empty() && rq.csv == rq.plot) throw std::invalid_argument("--out and --plot name the same file " + rq.csv);
+    if (!rq.csv.empty() && same_target(rq.csv, rq.plot))
+        throw std::invalid_argument("--out " + rq.csv + " and --plot " + rq.plot + " name the same file");
     if (rq.noise < 0 || !std::isfinite(rq.noise)) throw std::invalid_argument("--noise must be a finite value of at least 0");
     if (rq.noise > 0 && rq.csv.empty()) throw std::invalid_argument("--noise needs --out: the noise goes into the CSV file");
     auto plugin = memhost::Plugin::load(file);
@@ -80,7 +82,12 @@ void simulate(const std::string& file, const SimulateRequest& rq)
         plot = std::make_unique<OutputFile>(rq.plot);
     }
 
-    memsim::Trajectory tr = memsim::simulate(*run.circuit, run.options);
+    memsim::Trajectory tr;
+    {
+        ProgressLine progress(rq.progress);
+        run.options.progress = progress.callback();
+        tr = memsim::simulate(*run.circuit, run.options);
+    }
     if (rq.noise > 0) {
         const size_t col = static_cast<size_t>(tr.column("i"));
         double peak = 0;
@@ -90,13 +97,14 @@ void simulate(const std::string& file, const SimulateRequest& rq)
         for (size_t r = 0; r < tr.rows(); ++r) tr.values[r * tr.width() + col] += gauss(rng);
     }
     if (csv) {
-        write_csv(csv->stream(), tr);
+        write_csv(csv->stream(), tr, csv_comment(tr.columns, run.units));
         csv->commit();
     }
     if (plot) {
         const PlotRequest request{format, plot->temp_name(), run.deliverable + " - " + run.circuit->setup().drive.text(),
                                   run.units};
         run_gnuplot(plot_script(*run.circuit, tr, request), plot->folder());
+        if (plot->size() == 0) throw std::runtime_error("gnuplot ended without writing the plot " + rq.plot);
         plot->commit();
     }
     // Standard output carries the data when "-" is an output.

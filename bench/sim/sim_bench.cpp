@@ -84,9 +84,9 @@ std::vector<Contender> contenders()
         std::ofstream(base + ".cir") << peer::deck(kDevice, preset, settings, base + ".dat");
         out.push_back({std::string("ngspice reltol 1e-06, tstep ") + tag, {"ngspice", "-b", base + ".cir"}, [base] {
                            const peer::Waveforms w = peer::read_data(base + ".dat");
-                           std::vector<std::pair<double, double>> out;
-                           for (size_t k = 0; k < w.t.size(); ++k) out.emplace_back(w.t[k], w.s[k]);
-                           return out;
+                           std::vector<std::pair<double, double>> points;
+                           for (size_t k = 0; k < w.t.size(); ++k) points.emplace_back(w.t[k], w.s[k]);
+                           return points;
                        }});
     }
     return out;

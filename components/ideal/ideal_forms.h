@@ -1,6 +1,7 @@
 // Forms shared by the ideal and charge-controlled memristors: the common input
 // layout, the constant index lists, the resistive device laws, the output row,
-// and sign factors. Operation order is fixed here once.
+// the methods of the shared equations, and sign factors. Operation order is
+// fixed here once.
 #ifndef ML_COMPONENTS_IDEAL_FORMS_H
 #define ML_COMPONENTS_IDEAL_FORMS_H
 
@@ -55,6 +56,27 @@ static inline void ideal_output_row(double* out)
     static const double row[N_INPUTS] = {0.0, 0.0, 0.0, 0.0, 0.0, 1.0, -1.0};
     ml_put_values(out, row, N_INPUTS);
 }
+
+// Methods of the two equations most models of the family share, one
+// function per slot: the device law 0 = v - i*x (state as resistance) and the
+// output equation 0 = out - x (a constant linear row).
+static inline void ideal_law_dm_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static inline void ideal_law_eqn_f(const MethodContext* ctx, double* out)
+{
+    *out = ideal_law_f(ctx->inputs[IN_V], ctx->inputs[IN_I], ctx->inputs[IN_X]);
+}
+static inline void ideal_law_vmf(const MethodContext*, uint8_t* out) { *out = 1; }
+static inline void ideal_law_df_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_device_law); }
+static inline void ideal_law_eqn_df(const MethodContext* ctx, double* out)
+{
+    ideal_law_df(ctx->inputs[IN_I], ctx->inputs[IN_X], out);
+}
+static inline void ideal_law_tdf_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_device_law); }
+
+static inline void ideal_output_c1(const double*, double* out) { ideal_output_row(out); }
+static inline void ideal_output_dm_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static inline void ideal_output_df_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
+static inline void ideal_output_tdf_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_output_tdf); }
 
 // The ComponentDef of a model whose tables and methods have the family's
 // names (s_parameters, s_equations, s_zc_data, eqn_zc, N_MODES, eqn_mode),

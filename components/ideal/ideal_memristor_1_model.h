@@ -68,11 +68,7 @@ static void eqn_df0(const MethodContext* ctx, double* out)
 }
 static void eqn_tdf_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_device_law); }
 
-// Equation 2, output 0 = w_out - x.
-static void eqn_c1(const double*, double* out) { ideal_output_row(out); }
-static void eqn_dm_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
-static void eqn_df_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
-static void eqn_tdf_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_output_tdf); }
+// Equation 2, the output 0 = w_out - x, is the family's (ideal_forms.h).
 
 // Signal 0: x changes sign. Signal 1: the conjunction x <= 0 and i > 0 as
 // min(-x, i), held at +0.0 while x > 0 decides the chain.
@@ -95,7 +91,7 @@ static void eqn_mode(const MethodContext* ctx, int32_t* out)
 static const EquationDef s_equations[] = {
     {IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p},
     {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
-    {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
+    {ML_ALGEBRAIC, ideal_output_c1, 0, ideal_output_dm_p, 0, 0, 0, ideal_output_df_p, 0, ideal_output_tdf_p},
 };
 
 #endif

@@ -50,28 +50,14 @@ static void eqn_df(const MethodContext* ctx, double* out)
 }
 static void eqn_tdf_p(const MethodContext*, int32_t* out) { ml_put_list(out, s_state); }
 
-// Equation 1, device law 0 = v - i*x.
-static void eqn_dm_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
-static void eqn_f0(const MethodContext* ctx, double* out)
-{
-    *out = ideal_law_f(ctx->inputs[IN_V], ctx->inputs[IN_I], ctx->inputs[IN_X]);
-}
-static void eqn_vmf0(const MethodContext*, uint8_t* out) { *out = 1; }
-static void eqn_df_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_device_law); }
-static void eqn_df0(const MethodContext* ctx, double* out) { ideal_law_df(ctx->inputs[IN_I], ctx->inputs[IN_X], out); }
-static void eqn_tdf_p0(const MethodContext*, int32_t* out) { ml_put_list(out, s_device_law); }
-
-// Equation 2, output 0 = w_out - x.
-static void eqn_c1(const double*, double* out) { ideal_output_row(out); }
-static void eqn_dm_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
-static void eqn_df_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_empty); }
-static void eqn_tdf_p1(const MethodContext*, int32_t* out) { ml_put_list(out, s_output_tdf); }
+// Equations 1 and 2, the device law 0 = v - i*x and the output 0 = w_out - x, are
+// the family's (ideal_forms.h).
 
 // Columns: differential, c1, m, dm_p, f, vmf, vmm, df_p, df, tdf_p (0: not registered).
 static const EquationDef s_equations[] = {
     {IN_X, 0, eqn_m, eqn_dm_p, eqn_f, eqn_vmf, eqn_vmm, eqn_df_p, eqn_df, eqn_tdf_p},
-    {ML_ALGEBRAIC, 0, 0, eqn_dm_p0, eqn_f0, eqn_vmf0, 0, eqn_df_p0, eqn_df0, eqn_tdf_p0},
-    {ML_ALGEBRAIC, eqn_c1, 0, eqn_dm_p1, 0, 0, 0, eqn_df_p1, 0, eqn_tdf_p1},
+    {ML_ALGEBRAIC, 0, 0, ideal_law_dm_p, ideal_law_eqn_f, ideal_law_vmf, 0, ideal_law_df_p, ideal_law_eqn_df, ideal_law_tdf_p},
+    {ML_ALGEBRAIC, ideal_output_c1, 0, ideal_output_dm_p, 0, 0, 0, ideal_output_df_p, 0, ideal_output_tdf_p},
 };
 
 static_assert(ML_COUNT(s_eq_range) == ML_COUNT(s_equations), "one source range per equation");

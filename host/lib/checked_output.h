@@ -72,7 +72,8 @@ std::vector<T> checked(const std::string& what, size_t length, size_t max_list, 
     for (size_t k = 0; k < written[0]; ++k) {
         if (same_bits(results[0][k], fill_value<T>(0)) && same_bits(results[1][k], fill_value<T>(1)))
             throw OutputFault(what + " leaves element " + std::to_string(k) + " of its output unwritten");
-        if (!is_list && !same_bits(results[0][k], results[1][k]) && !(results[0][k] != results[0][k]))
+        // A NaN (x != x) may come back with another payload.
+        if (!is_list && !same_bits(results[0][k], results[1][k]) && !(results[0][k] != results[0][k])) // NOLINT(misc-redundant-expression)
             throw OutputFault(what + " gives different values on two identical calls (element " + std::to_string(k) + ")");
     }
     return results[0];

@@ -50,12 +50,6 @@ int index_of(const Json& e, const char* key, const std::string& where, const std
 
 } // namespace
 
-std::string preset_dir()
-{
-    const char* env = std::getenv("MEMLAB_PRESETS");
-    return env && *env ? env : ML_PRESET_DIR;
-}
-
 std::string preset_file(const std::string& deliverable) { return preset_dir() + "/" + deliverable + ".json"; }
 
 ConformanceOptions conformance_options(const std::string& json_text, const std::string& where)

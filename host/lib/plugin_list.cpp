@@ -1,9 +1,12 @@
 #include "plugin_list.h"
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+
+#include "layout.h"
 
 namespace memhost {
 
@@ -17,13 +20,18 @@ std::vector<ListedPlugin> read_plugin_list(const std::string& path)
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::istringstream fields(line);
         ListedPlugin p;
-        if (std::getline(fields, p.name, '\t') && std::getline(fields, p.variant, '\t') && std::getline(fields, p.file))
+        if (std::getline(fields, p.name, '\t') && std::getline(fields, p.variant, '\t') && std::getline(fields, p.file)) {
+            // A relative file name is relative to the list's own folder (a
+            // name from the root is absolute, also under Wine).
+            const std::filesystem::path f(p.file);
+            if (!f.has_root_directory()) p.file = (std::filesystem::path(path).parent_path() / f).lexically_normal().string();
             out.push_back(p);
+        }
     }
     return out;
 }
 
-std::vector<ListedPlugin> built_plugin_list() { return read_plugin_list(ML_PLUGIN_LIST); }
+std::vector<ListedPlugin> built_plugin_list() { return read_plugin_list(plugin_list_path()); }
 
 std::vector<ListedPlugin> first_variants(const std::vector<ListedPlugin>& list)
 {

@@ -15,10 +15,11 @@ struct ListedPlugin {
     std::string target() const { return variant.substr(0, variant.find('-')); } // win32, win64, maci64
 };
 
-// Reads a plug-in list; throws std::runtime_error when the file cannot be read.
+// Reads a plug-in list; a relative file name in it is taken from the list's
+// folder. Throws std::runtime_error when the file cannot be read.
 std::vector<ListedPlugin> read_plugin_list(const std::string& path);
 
-// The list of the build this library belongs to.
+// The list next to the running program (plugin_list_path()).
 std::vector<ListedPlugin> built_plugin_list();
 
 // The first listed variant of each deliverable, in list order.

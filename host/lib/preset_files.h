@@ -6,7 +6,8 @@
 
 namespace memhost {
 
-// Folder of the preset files: $MEMLAB_PRESETS when set, else the tree's presets/.
+// Folder of the preset files: $MEMLAB_PRESETS when set, else the one next to
+// the program (layout.h). Throws std::runtime_error naming the places looked at.
 std::string preset_dir();
 
 // The preset file of a deliverable: <preset_dir>/<name>.json.

@@ -43,6 +43,7 @@ enum class Op {
 // One call the plug-in made on the builder, with its arguments resolved to
 // host objects (-1 where the handle was not one the builder issued).
 struct Call {
+    explicit Call(Op o) : op(o) { }
     Op op;
     bool handle_ok = true;      // every handle argument was issued by this builder
     int variable = -1;          // variable handle argument or result

@@ -2,7 +2,8 @@
 # Fuzzes every deliverable for a few seconds under AddressSanitizer and
 # UndefinedBehaviorSanitizer (libFuzzer; the fuzz preset), after making sure
 # the fuzzer finds the fault planted in a fixture, then the header reader the
-# loader runs on every file. A longer run:
+# loader runs on every file, then the readers of waveform texts, pwl files
+# and preset files. A longer run:
 #
 #   ML_FUZZ_SECONDS=600 bash scripts/checks/fuzz.sh
 #
@@ -19,7 +20,7 @@ seconds=${ML_FUZZ_SECONDS:-3}
 configure=()
 [ -n "${ML_SUBSYSTEMS:-}" ] && configure+=("-DML_SUBSYSTEMS=$ML_SUBSYSTEMS")
 cmake --preset fuzz -B "$build" "${configure[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target ml_fuzz ml_fuzz_binary
+cmake --build "$build" -j "$(nproc)" --target ml_fuzz ml_fuzz_binary ml_fuzz_readers
 fuzz="$build/bin/ml_fuzz"
 mkdir -p "$build/fuzz-corpus" "$build/fuzz-artifacts"
 log=$(mktemp)
@@ -56,21 +57,44 @@ while IFS=$'\t' read -r name variant file; do
   echo "fuzz: $name ($variant): $runs inputs in $seconds s, $(grep -oE 'cov: [0-9]+' "$log" | tail -1)"
 done <"$build/plugins/plugins.tsv"
 
+# Runs a reader fuzzer for $seconds on its corpus and seeds:
+#   fuzz_reader BINARY CORPUS-NAME "WHAT IT FUZZES" SEED-FOLDER
+fuzz_reader() {
+  mkdir -p "$build/fuzz-corpus/$2"
+  if ! "$build/bin/$1" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="$build/fuzz-artifacts/$2-" "$build/fuzz-corpus/$2" "$4" >"$log" 2>&1; then
+    tail -40 "$log" >&2
+    echo "fuzz: the $3 failed; the input that did it is in $build/fuzz-artifacts/" >&2
+    exit 1
+  fi
+  runs=$(grep -oE 'number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$' || true)
+  echo "fuzz: $3: $runs inputs in $seconds s, $(grep -oE 'cov: [0-9]+' "$log" | tail -1)"
+}
+
 # The header reader, seeded with a plug-in (without its debug sections), the
 # 32-bit fixture and the Windows and macOS modules of the cross builds, when
 # those ran before.
-mkdir -p "$scratch/seeds" "$build/fuzz-corpus/binary-info"
+mkdir -p "$scratch/seeds"
 cp "$build/fixtures/other_arch.so" "$scratch/seeds/"
 for module in build/win32/plugins/*/negresistor.mexw32 build/win64/plugins/*/negresistor.mexw64 \
               build/maci64/plugins/*/negresistor.mexmaci64; do
   [ -f "$module" ] && cp "$module" "$scratch/seeds/"
 done
 strip --strip-debug -o "$scratch/seeds/plugin.so" "$(head -n 1 "$build/plugins/plugins.tsv" | cut -f 3)"
-if ! "$build/bin/ml_fuzz_binary" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$build/fuzz-artifacts/binary-info-" "$build/fuzz-corpus/binary-info" "$scratch/seeds" >"$log" 2>&1; then
-  tail -40 "$log" >&2
-  echo "fuzz: the header reader failed; the input that did it is in $build/fuzz-artifacts/" >&2
-  exit 1
-fi
-runs=$(grep -oE 'number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$' || true)
-echo "fuzz: header reader: $runs inputs in $seconds s, $(grep -oE 'cov: [0-9]+' "$log" | tail -1)"
+fuzz_reader ml_fuzz_binary binary-info "header reader" "$scratch/seeds"
+
+# The readers of user text, seeded with every preset file, a few waveform
+# texts and a pwl file; the first byte of an input picks the reader (0 a
+# waveform text, 1 a pwl file, 2 a preset file).
+mkdir -p "$scratch/reader-seeds"
+n=0
+for wave in "sine:amp=1,freq=2,offset=0.5,phase=90,delay=0.1" "triangle:amp=3,freq=2" \
+            "square:amp=1,freq=1k,duty=0.3,rise=1u" "dc:value=-2m"; do
+  n=$((n + 1))
+  { printf '\000'; printf '%s' "$wave"; } >"$scratch/reader-seeds/wave$n"
+done
+{ printf '\001'; printf 'time,value\n0 0\n1m\t1\n2e-3, -1 # back\n'; } >"$scratch/reader-seeds/pwl"
+for preset in presets/*.json; do
+  { printf '\002'; cat "$preset"; } >"$scratch/reader-seeds/$(basename "$preset")"
+done
+fuzz_reader ml_fuzz_readers readers "waveform, pwl and preset readers" "$scratch/reader-seeds"

@@ -15,10 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Result = simtest::ProgramResult;
+using Result = simtest::MemlabResult;
 using simtest::slurp;
 
-Result memlab(const std::vector<std::string>& args) { return simtest::run_program(ML_MEMLAB, args); }
+Result memlab(const std::vector<std::string>& args) { return simtest::run_memlab(args); }
 
 // A small record of Novel_Memristor_2 at its preset (x0 = 10k, M = 30k):
 // i = v / (x0 + M phi) with v = sin(2 pi t) at the samples and phi the flux

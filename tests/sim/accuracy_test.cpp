@@ -81,7 +81,9 @@ TEST(Accuracy, ExponentialChargeLaw)
         }
         EXPECT_LT(worst_x, 100 * rtol) << "rtol " << rtol;
         EXPECT_LT(worst_i / peak_i, 100 * rtol) << "rtol " << rtol;
-        if (previous > 0) EXPECT_LT(worst_x, 1e-2 * previous) << "no convergence with the tolerance";
+        if (previous > 0) {
+            EXPECT_LT(worst_x, 1e-2 * previous) << "no convergence with the tolerance";
+        }
         previous = worst_x;
     }
 }

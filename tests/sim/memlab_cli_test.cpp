@@ -13,10 +13,10 @@
 
 namespace {
 
-using Result = simtest::ProgramResult;
+using Result = simtest::MemlabResult;
 using simtest::slurp;
 
-Result memlab(const std::vector<std::string>& args) { return simtest::run_program(ML_MEMLAB, args); }
+Result memlab(const std::vector<std::string>& args) { return simtest::run_memlab(args); }
 
 TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
 {
@@ -33,6 +33,15 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
         {{"describe", dir + "/missing.so"}, "file not found"},
         {{"simulate", "negresistor", "--param", "Q=1"}, "\"Q\" is not a parameter of negresistor"},
         {{"simulate", "negresistor", "--param", "R=abc"}, "--param R: \"abc\" is not a number"},
+        {{"simulate", "negresistor", "--param", "R=1.2.3"}, "\"1.2.3\" is not a number"},
+        {{"simulate", "negresistor", "--param", "R=1e999"}, "\"1e999\" is out of range"},
+        {{"simulate", "negresistor", "--param", "R="}, "\"\" is not a number"},
+        {{"eval", "negresistor", "--input", "v=k"}, "--input v: \"k\" is not a number"},
+        {{"simulate", "negresistor", "--t-end", "2 ms"}, "--t-end: \"2 ms\" is not a number"},
+        {{"simulate", "negresistor", "--atol", "1e-9x2"}, "--atol: \"1e-9x2\" is not a number"},
+        {{"simulate", "negresistor", "--points", "2.5"}, "--points 2.5: give a whole number"},
+        {{"simulate", "negresistor", "--points", "0"}, "--points 0: give a whole number"},
+        {{"eval", "negresistor", "--preset", "nosuch"}, "has no preset \"nosuch\""},
         {{"simulate", "negresistor", "--param", "R"}, "expected NAME=VALUE"},
         {{"simulate", "negresistor", "--drive", "sine:amp=x"}, "sine amp: \"x\" is not a number"},
         {{"simulate", "negresistor", "--drive", "wobble"}, "unknown waveform"},
@@ -48,6 +57,7 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
         {{"eval", "negresistor", "--modes", "01"}, "has no mode flags"},
         {{"eval", "negresistor", "--param", "Q=1"}, "\"Q\" is not a parameter"},
         {{"check", "negresistor", "--derivative-exception", "0"}, "expected EQUATION,INPUT"},
+        {{"gallery", "--out", dir + "/bad.json"}, "is not a folder"},
     };
     for (const auto& c : cases) {
         const Result r = memlab(c.args);
@@ -96,12 +106,24 @@ TEST(MemlabCli, CheckReportsAndSetsTheStatus)
 
 TEST(MemlabCli, UsageErrorsAndHelp)
 {
-    const Result none = memlab({});
-    EXPECT_NE(0, none.status);
-    EXPECT_NE(-1, none.status);
-    const Result unknown = memlab({"simulate", "negresistor", "--colour", "red"});
-    EXPECT_NE(0, unknown.status);
-    EXPECT_NE(-1, unknown.status);
+    // Parse errors follow the one convention: status 1, one line "memlab: ...".
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "subcommand"},
+        {{"simulate", "negresistor", "--colour", "red"}, "--colour"},
+        {{"simulate"}, "plugin is required"},
+        {{"simulate", "negresistor", "--t-end"}, "--t-end"},
+        {{"describe", "negresistor", "extra"}, "extra"},
+    };
+    for (const auto& c : cases) {
+        const Result r = memlab(c.args);
+        EXPECT_EQ(1, r.status) << c.message << ": " << r.err;
+        EXPECT_EQ(0u, r.err.rfind("memlab: ", 0)) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
     for (const char* cmd : {"list", "describe", "check", "eval", "simulate", "gallery"}) {
         const Result help = memlab({cmd, "--help"});
         EXPECT_EQ(0, help.status) << cmd;
@@ -122,6 +144,38 @@ TEST(MemlabCli, DescribeJsonReadsTheRegistration)
     ASSERT_EQ(reg.equations.size(), j["equations"].size());
     EXPECT_EQ(reg.equations[0].range.text(), j["equations"][0]["range"]["text"]);
     EXPECT_EQ(reg.n_modes, j["modes"]);
+
+    // Units, defaults and descriptions are those of the default preset file;
+    // node parameters, which no preset sets, have none.
+    SIM_REQUIRE(biolek, "HPmemristor_Biolek");
+    const Result b = memlab({"describe", "HPmemristor_Biolek", "--json"});
+    ASSERT_EQ(0, b.status) << b.err;
+    const nlohmann::json d = nlohmann::json::parse(b.out);
+    std::ifstream file(memsim::preset_dir() + "/HPmemristor_Biolek.json");
+    const nlohmann::json presets = nlohmann::json::parse(file);
+    const nlohmann::json& given = presets["presets"]["default"]["parameters"];
+    int annotated = 0;
+    for (const nlohmann::json& p : d["parameters"]) {
+        const std::string name = p["name"];
+        if (!given.contains(name)) {
+            EXPECT_TRUE(p["default"].is_null() && p["unit"].is_null() && p["description"].is_null()) << p.dump();
+            continue;
+        }
+        ++annotated;
+        EXPECT_EQ(given[name]["value"].get<double>(), p["default"].get<double>()) << name;
+        EXPECT_EQ(given[name]["unit"], p["unit"]) << name;
+        EXPECT_EQ(given[name]["description"], p["description"]) << name;
+    }
+    EXPECT_EQ(given.size(), size_t(annotated));
+    for (const nlohmann::json& in : d["inputs"]) {
+        const std::string name = in["name"];
+        EXPECT_EQ(presets["descriptions"][name], in["description"]) << name;
+        if (presets["units"].contains(name)) {
+            EXPECT_EQ(presets["units"][name], in["unit"]) << name;
+        }
+    }
+    EXPECT_EQ("m", d["inputs"][6]["unit"]); // w
+    EXPECT_EQ("V", d["inputs"][4]["unit"]); // v, a unit of the test circuit
 }
 
 TEST(MemlabCli, EvalWritesEveryMethodAtThePoint)
@@ -146,6 +200,99 @@ TEST(MemlabCli, EvalWritesEveryMethodAtThePoint)
     EXPECT_EQ(1, memlab({"eval", "controlled_negswitch", "--modes", "2"}).status);
 }
 
+// The value memlab eval shows for a parameter in its record listing.
+double record_value(const std::string& out, const std::string& name)
+{
+    std::istringstream in(out.substr(out.find("\nparameter record\n") + 18));
+    for (std::string line; std::getline(in, line) && !line.empty();) {
+        std::istringstream f(line);
+        std::string slot, n, value;
+        f >> slot >> n >> value;
+        if (n == name) return std::stod(value);
+    }
+    ADD_FAILURE() << "no parameter " << name << " in\n"
+                  << out;
+    return 0;
+}
+
+TEST(MemlabCli, NumbersTakeScaleSuffixesAndUnits)
+{
+    SIM_REQUIRE(plugin, "negresistor");
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"16k", 16000},
+        {"2.2meg", 2.2e6},
+        {"3MEG", 3e6},
+        {"10m", 0.01},
+        {"10M", 0.01}, // M is milli, as in SPICE
+        {"5kohm", 5000},
+        {"-4u", -4e-6},
+        {"1.5e3", 1500},
+        {"47n", 47e-9},
+        {"2p", 2e-12},
+        {"3f", 3e-15},
+        {"1g", 1e9},
+        {"2t", 2e12},
+        {"7V", 7},
+        {".5", 0.5},
+    };
+    for (const auto& c : cases) {
+        const Result r = memlab({"eval", "negresistor", "--param", std::string("R=") + c.text});
+        ASSERT_EQ(0, r.status) << c.text << ": " << r.err;
+        EXPECT_DOUBLE_EQ(c.value, record_value(r.out, "R")) << c.text;
+    }
+    // Times and counts: 2 ms in 4 rows ends at 0.002 s.
+    const std::string csv = simtest::temp_dir() + "/short.csv";
+    const Result r = memlab({"simulate", "negresistor", "--t-end", "2ms", "--points", "4", "--rtol", "1u", "--out", csv});
+    ASSERT_EQ(0, r.status) << r.err;
+    std::ifstream in(csv);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#') last = line;
+    EXPECT_DOUBLE_EQ(0.002, std::stod(last.substr(0, last.find(','))));
+}
+
+TEST(MemlabCli, EvalStartsFromThePreset)
+{
+    SIM_REQUIRE(plugin, "HPmemristor_Biolek");
+    std::ifstream file(memsim::preset_dir() + "/HPmemristor_Biolek.json");
+    const nlohmann::json presets = nlohmann::json::parse(file);
+    const double d = presets["presets"]["default"]["parameters"]["D"]["value"];
+    const double r_off = presets["presets"]["default"]["parameters"]["R_off"]["value"];
+    ASSERT_NE(0.0, d);
+    const Result from_preset = memlab({"eval", "HPmemristor_Biolek", "--param", "R_off=20k"});
+    ASSERT_EQ(0, from_preset.status) << from_preset.err;
+    EXPECT_EQ(d, record_value(from_preset.out, "D"));
+    EXPECT_EQ(20000.0, record_value(from_preset.out, "R_off")); // the option wins over the preset
+    EXPECT_NE(r_off, 20000.0);
+    const Result zeros = memlab({"eval", "HPmemristor_Biolek", "--no-preset", "--param", "R_off=20k"});
+    ASSERT_EQ(0, zeros.status) << zeros.err;
+    EXPECT_EQ(0.0, record_value(zeros.out, "D"));
+    EXPECT_EQ(20000.0, record_value(zeros.out, "R_off"));
+}
+
+TEST(MemlabCli, VersionNamesTheTargetsFound)
+{
+    const Result r = memlab({"--version"});
+    ASSERT_EQ(0, r.status) << r.err;
+    std::istringstream lines(r.out);
+    std::string first, second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_EQ(0u, first.rfind("memlab ", 0)) << r.out;
+    EXPECT_NE(std::string::npos, first.find_first_of("0123456789")) << r.out;
+    std::set<std::string> expected, shown;
+    for (const mltest::BuiltPlugin& p : mltest::built_plugins()) expected.insert(p.variant);
+    std::istringstream words(second.substr(0, second.find(" (")));
+    std::string w;
+    words >> w;
+    EXPECT_EQ("targets:", w);
+    while (words >> w) shown.insert(w);
+    EXPECT_EQ(expected, shown) << r.out;
+}
+
 TEST(MemlabCli, SimulateWritesCsvAndPlot)
 {
     SIM_REQUIRE(plugin, "negresistor");
@@ -155,12 +302,33 @@ TEST(MemlabCli, SimulateWritesCsvAndPlot)
     std::ifstream csv(dir + "/run.csv");
     std::string header;
     std::getline(csv, header);
-    EXPECT_EQ("time,p.v,n.v,i,v,event", header);
+    EXPECT_EQ("time,p_v,n_v,i,v,event", header);
+    std::string comment;
+    std::getline(csv, comment);
+    EXPECT_EQ(0u, comment.rfind("# memlab ", 0)) << comment;
+    EXPECT_NE(std::string::npos, comment.find("; command: memlab simulate negresistor --points 50 --out " + dir + "/run.csv"))
+        << comment;
+    EXPECT_NE(std::string::npos, comment.find("units: time[s] p_v[V] n_v[V] i[A] v[V];")) << comment;
     int rows = 0;
     for (std::string line; std::getline(csv, line);) ++rows;
     EXPECT_EQ(51, rows);
     EXPECT_NE(slurp(dir + "/run.svg").find("<svg"), std::string::npos);
     EXPECT_NE(r.out.find("peak current"), std::string::npos);
+}
+
+TEST(MemlabCli, ProgressOnlyWhereAsked)
+{
+    SIM_REQUIRE(plugin, "negresistor");
+    // stderr is a file here: auto stays silent, always shows a line per
+    // update ending with the end time reached.
+    const Result quiet = memlab({"simulate", "negresistor", "--points", "20"});
+    ASSERT_EQ(0, quiet.status) << quiet.err;
+    EXPECT_EQ("", quiet.err);
+    const Result shown = memlab({"simulate", "negresistor", "--points", "20", "--t-end", "3", "--progress", "always"});
+    ASSERT_EQ(0, shown.status) << shown.err;
+    EXPECT_NE(std::string::npos, shown.err.find("memlab: t = 3 s of 3 s (100%), ")) << shown.err;
+    EXPECT_NE(std::string::npos, shown.err.find(" steps/s\n")) << shown.err;
+    EXPECT_EQ(1, memlab({"simulate", "negresistor", "--progress", "sometimes"}).status);
 }
 
 TEST(MemlabCli, GalleryPagesEveryBuiltDeliverable)
@@ -173,10 +341,49 @@ TEST(MemlabCli, GalleryPagesEveryBuiltDeliverable)
     std::set<std::string> names;
     for (const mltest::BuiltPlugin& p : mltest::built_plugins()) names.insert(p.name);
     for (const std::string& name : names) {
-        EXPECT_NE(page.find("<section id=\"" + name + "\">"), std::string::npos) << name;
+        EXPECT_NE(page.find("<section class=\"card\" id=\"" + name + "\">"), std::string::npos) << name;
+        EXPECT_NE(page.find("href=\"" + name + ".csv\""), std::string::npos) << name;
+        EXPECT_TRUE(std::filesystem::exists(dir + "/presets/" + name + ".json")) << name;
         EXPECT_NE(slurp(dir + "/" + name + ".svg").find("<svg"), std::string::npos) << name;
     }
     EXPECT_NE(r.out.find(dir + "/index.html"), std::string::npos) << r.out;
+
+    // The frequency runs of a linear-drift device: the same number of periods
+    // at 3f and 10f, and a state excursion that shrinks with the frequency
+    // (the charge of a half period, which moves the state, falls as 1/f).
+    SIM_REQUIRE(plugin, "HPmemristor_Joglekar");
+    auto excursion = [&](const std::string& file, double& t_last) {
+        std::ifstream in(dir + "/" + file);
+        std::string line;
+        std::getline(in, line);
+        std::vector<std::string> columns;
+        std::istringstream header(line);
+        for (std::string col; std::getline(header, col, ',');) columns.push_back(col);
+        const size_t w = std::find(columns.begin(), columns.end(), "w") - columns.begin();
+        double lo = 1e300, hi = -1e300;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream row(line);
+            std::vector<double> v;
+            for (std::string cell; std::getline(row, cell, ',');) v.push_back(std::stod(cell));
+            lo = std::min(lo, v.at(w));
+            hi = std::max(hi, v.at(w));
+            t_last = v.at(0);
+        }
+        return hi - lo;
+    };
+    double t1 = 0, t3 = 0, t10 = 0;
+    const double d1 = excursion("HPmemristor_Joglekar.csv", t1), d3 = excursion("HPmemristor_Joglekar-3f.csv", t3),
+                 d10 = excursion("HPmemristor_Joglekar-10f.csv", t10);
+    EXPECT_DOUBLE_EQ(t1 / 3, t3);
+    EXPECT_DOUBLE_EQ(t1 / 10, t10);
+    // At a fixed drift rate the excursion goes as 1/f (the charge of a half
+    // period). From w0 = 0.2 D upwards the window and the current both grow,
+    // so a slower drive, which moves the state further, drifts faster still:
+    // the excursion falls at least as 1/f, and the 10f one is not the same.
+    EXPECT_GE(d1 / d3, 3.0 * 0.99) << d1 << " " << d3;
+    EXPECT_GE(d3 / d10, 10.0 / 3.0 * 0.99) << d3 << " " << d10;
+    EXPECT_LT(d10, 0.1 * d1);
 }
 
 } // namespace

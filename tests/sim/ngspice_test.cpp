@@ -93,6 +93,6 @@ TEST_P(NgspicePeer, WaveformsAgree)
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, NgspicePeer, testing::Values("HPmemristor_Joglekar", "HPmemristor_Biolek"),
-                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const testing::TestParamInfo<const char*>& param_info) { return std::string(param_info.param); });
 
 } // namespace

@@ -21,7 +21,9 @@ TEST_P(PresetRun, SimulatesAndShowsItsLoop)
     const memsim::Summary s = memsim::summarize(*r.circuit, tr);
     ASSERT_GT(s.peak_current, 0.0);
     if (r.circuit->differential_unknowns().empty()) {
-        if (r.circuit->n_modes() == 0) EXPECT_LT(s.loop_area, 1e-9 * s.peak_current * s.peak_voltage) << "a resistor has no loop";
+        if (r.circuit->n_modes() == 0) {
+            EXPECT_LT(s.loop_area, 1e-9 * s.peak_current * s.peak_voltage) << "a resistor has no loop";
+        }
         return;
     }
     EXPECT_GE(s.v_crossings, 2);
@@ -33,6 +35,6 @@ TEST_P(PresetRun, SimulatesAndShowsItsLoop)
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, PresetRun, testing::ValuesIn(simtest::preset_deliverables()),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& param_info) { return param_info.param; });
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -97,6 +98,52 @@ std::vector<std::string> expected_registration_calls(const std::vector<std::stri
     }
     calls.push_back("ne_eqn_group_set_setup_cleanup_fcn(group, fn, fn)");
     return calls;
+}
+
+namespace {
+
+// Lines of a text; a last line without its newline is marked as such.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    if (!text.empty() && text.back() != '\n') lines.back() += " (no newline at the end)";
+    return lines;
+}
+
+} // namespace
+
+std::string line_diff(const std::string& before, const std::string& after)
+{
+    const std::vector<std::string> a = lines_of(before), b = lines_of(after);
+    // Longest common subsequence of lines, from the ends.
+    std::vector<std::vector<size_t>> common(a.size() + 1, std::vector<size_t>(b.size() + 1, 0));
+    for (size_t i = a.size(); i-- > 0;)
+        for (size_t j = b.size(); j-- > 0;)
+            common[i][j] = a[i] == b[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+    std::string out;
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (i < a.size() && j < b.size() && a[i] == b[j]) {
+            ++i;
+            ++j;
+            continue;
+        }
+        out += "@@ line " + std::to_string(j + 1) + "\n";
+        std::string removed, added;
+        while (i < a.size() || j < b.size()) {
+            if (i < a.size() && j < b.size() && a[i] == b[j]) break;
+            if (j < b.size() && (i == a.size() || common[i][j + 1] >= common[i + 1][j])) {
+                added += "+" + b[j++] + "\n";
+            } else {
+                removed += "-" + a[i++] + "\n";
+            }
+        }
+        out += removed + added;
+    }
+    return out;
 }
 
 } // namespace mltest

@@ -49,6 +49,11 @@ inline double guarded_pow(double base, double exponent)
     return std::isfinite(r) ? r : -std::pow(-base, exponent);
 }
 
+// The lines that differ between two texts, as "@@ line N" (N counted in the
+// second text) followed by "-" lines of the first and "+" lines of the
+// second; empty when the texts are equal.
+std::string line_diff(const std::string& before, const std::string& after);
+
 // Bits of a double, for exact comparison (signed zeros, NaN payloads aside).
 uint64_t bits(double value);
 

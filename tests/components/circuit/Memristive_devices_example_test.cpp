@@ -89,7 +89,9 @@ TEST_P(MemristiveDevicesExample, RegistersEightEquationsInFourShapes)
             EXPECT_SAME_DOUBLE(-1.0, inst.m(eq, std::vector<double>(N_INPUTS, 0.5), {}));
             EXPECT_EQ(0, inst.flag(eq, NE_SLOT_VMM));
         }
-        if (info.has(NE_SLOT_VMF)) EXPECT_EQ(1, inst.flag(eq, NE_SLOT_VMF));
+        if (info.has(NE_SLOT_VMF)) {
+            EXPECT_EQ(1, inst.flag(eq, NE_SLOT_VMF));
+        }
     }
 }
 

@@ -102,11 +102,6 @@ TEST_P(Negresistor, LinearRowFollowsR)
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, Negresistor, testing::ValuesIn(mltest::variants_of("negresistor")),
-                         [](const testing::TestParamInfo<mltest::BuiltPlugin>& info) {
-                             std::string n = info.param.variant;
-                             for (char& c : n)
-                                 if (c == '-') c = '_';
-                             return n;
-                         });
+                         mltest::variant_name);
 
 } // namespace

@@ -1,5 +1,4 @@
-// Test helpers shared by the conductance-form memristors: the expected
-// registration of a component described by its tables, and case tables for
+// Test helpers shared by the conductance-form memristors: case tables for
 // the equations every model of the family shares (conductance, device law,
 // time-constant drift with and without a gate).
 #ifndef ML_TESTS_CONDUCTIVE_TEST_UTIL_H
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "component_table.h"
 #include "test_support.h"
 
 namespace cftest {
@@ -18,91 +18,11 @@ namespace cftest {
 using memhost::Instance;
 using memhost::ParamMap;
 using memhost::Shape;
+using mltest::ComponentTable;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 const double kTiny = 1e-16; // replacement of a zero divisor
-
-// One equation of a component as its tables declare it.
-struct EquationSpec {
-    int32_t differential;       // -1: algebraic
-    bool linear;                // registers eqn_c1
-    std::vector<int32_t> slots; // equation slots, ascending
-    std::string range;          // "59:3-59:4"
-    Shape shape;
-};
-
-struct ComponentSpec {
-    std::string path;
-    std::vector<std::string> variables;  // after the time
-    std::vector<std::string> parameters; // after the node parameters
-    std::vector<EquationSpec> equations;
-    std::vector<std::string> zc_ranges; // one per signal
-    int32_t n_modes;
-};
-
-// The registration as the host saw it matches the component's tables.
-inline void expect_registration(const memhost::Plugin& plugin, const ComponentSpec& c)
-{
-    const memhost::Registration& reg = plugin.registration();
-    std::vector<mltest::ExpectedEquation> equations;
-    for (const EquationSpec& e : c.equations) equations.push_back({e.differential, e.linear, e.slots});
-    EXPECT_EQ(mltest::expected_registration_calls(c.variables, static_cast<int>(c.zc_ranges.size()), c.n_modes, equations),
-              reg.calls);
-    std::vector<std::string> inputs = {"time"};
-    inputs.insert(inputs.end(), c.variables.begin(), c.variables.end());
-    EXPECT_EQ(inputs, reg.inputs);
-    ASSERT_EQ(c.equations.size(), reg.equations.size());
-    for (size_t k = 0; k < c.equations.size(); ++k) {
-        SCOPED_TRACE("equation " + std::to_string(k));
-        const memhost::EquationInfo& e = reg.equations[k];
-        EXPECT_EQ(c.equations[k].shape, e.shape) << memhost::shape_name(e.shape);
-        EXPECT_EQ(c.equations[k].differential, e.differential);
-        EXPECT_EQ(c.path, e.range.path);
-        EXPECT_EQ(c.equations[k].range, e.range.text());
-        EXPECT_EQ(0u, e.range.reserved);
-    }
-    ASSERT_EQ(c.zc_ranges.size(), reg.zero_crossings.size());
-    for (size_t k = 0; k < c.zc_ranges.size(); ++k) {
-        SCOPED_TRACE("zero-crossing " + std::to_string(k));
-        const memhost::ZcInfo& z = reg.zero_crossings[k];
-        EXPECT_EQ(c.path, z.range.path);
-        EXPECT_EQ(c.zc_ranges[k], z.range.text());
-        EXPECT_EQ(0u, z.range.reserved);
-        EXPECT_TRUE(z.strings_present);
-        EXPECT_EQ("", z.name);
-        EXPECT_EQ("", z.text0);
-        EXPECT_EQ("", z.text1);
-        EXPECT_EQ(1u, z.one);
-        EXPECT_EQ(k, z.index);
-    }
-    EXPECT_EQ(c.n_modes, reg.n_modes);
-    EXPECT_EQ(c.zc_ranges.empty(), reg.zc == nullptr);
-    EXPECT_EQ(c.zc_ranges.empty(), reg.mode == nullptr);
-}
-
-// setup_eqn asks for the node parameters and then the component's, in order,
-// fills every slot it is given and leaves a missing one at 0.0.
-inline void expect_parameter_record(const std::shared_ptr<memhost::Plugin>& plugin, const ComponentSpec& c,
-                                    const std::string& missing)
-{
-    std::vector<std::string> names = {"p.Temperature", "p.GMIN", "n.Temperature", "n.GMIN"};
-    names.insert(names.end(), c.parameters.begin(), c.parameters.end());
-    ParamMap params;
-    for (size_t k = 0; k < names.size(); ++k)
-        if (names[k] != missing) params[names[k]] = 0.5 + static_cast<double>(k);
-    const standin::PmfStats before = standin::pmf_stats();
-    Instance inst(plugin, params);
-    const standin::PmfStats after = standin::pmf_stats();
-    EXPECT_EQ(1u, after.calloc_calls - before.calloc_calls);
-    EXPECT_EQ(1u, after.last_count);
-    EXPECT_EQ(8u * names.size(), after.last_size);
-    EXPECT_EQ(names, inst.parameter_names());
-    for (size_t k = 0; k < names.size(); ++k) {
-        SCOPED_TRACE(names[k]);
-        EXPECT_SAME_DOUBLE(names[k] == missing ? 0.0 : 0.5 + static_cast<double>(k), inst.record()[k]);
-    }
-}
 
 // Input vector of n zeros with some entries set.
 inline std::vector<double> point(size_t n, std::initializer_list<std::pair<int, double>> set)
@@ -304,8 +224,9 @@ inline void check_patterns(const std::shared_ptr<memhost::Plugin>& plugin, const
         EXPECT_EQ(std::vector<int32_t>{-1}, inst.list(s.eq, NE_SLOT_DM_P));
         EXPECT_EQ(df, inst.list(s.eq, NE_SLOT_DF_P));
         EXPECT_EQ(tdf, inst.list(s.eq, NE_SLOT_TDF_P));
-        if (plugin->registration().equations[static_cast<size_t>(s.eq)].has(NE_SLOT_VMF))
+        if (plugin->registration().equations[static_cast<size_t>(s.eq)].has(NE_SLOT_VMF)) {
             EXPECT_EQ(1, inst.flag(s.eq, NE_SLOT_VMF));
+        }
     }
 }
 

@@ -20,16 +20,16 @@ enum { EQ_SWITCH,
        EQ_OUTPUT };
 const size_t kModes = 10;
 
-const ComponentSpec kSpec = {
-    "Memristor.HPmemristor_BCM",
+const ComponentTable kSpec = {
+    {{"any", "Memristor.HPmemristor_BCM"}},
     {"p.v", "n.v", "i", "v", "M_out", "x", "F", "W"},
     {"G_off", "G_on", "N", "u_v", "D", "x0", "t0", "i0", "VT1", "VT0"},
     {
-        {-1, false, {1, 3, 4, 7, 8, 9}, "59:3-59:4", Shape::AlgebraicNonlinear},
-        {-1, false, {1, 3, 4, 7, 8, 9}, "70:4-70:9", Shape::AlgebraicNonlinear},
-        {6, false, {0, 1, 3, 4, 6, 7, 8, 9}, "81:7-81:8", Shape::DifferentialNonlinear},
-        {-1, false, {1, 3, 4, 7, 8, 9}, "89:4-89:14", Shape::AlgebraicNonlinear},
-        {-1, true, {1, 7, 9}, "91:4-91:12", Shape::AlgebraicLinear},
+        {Shape::AlgebraicNonlinear, -1, {1, 3, 4, 7, 8, 9}, "59:3-59:4"},
+        {Shape::AlgebraicNonlinear, -1, {1, 3, 4, 7, 8, 9}, "70:4-70:9"},
+        {Shape::DifferentialNonlinear, 6, {0, 1, 3, 4, 6, 7, 8, 9}, "81:7-81:8"},
+        {Shape::AlgebraicNonlinear, -1, {1, 3, 4, 7, 8, 9}, "89:4-89:14"},
+        {Shape::AlgebraicLinear, -1, {1, 7, 9}, "91:4-91:12"},
     },
     {"61:7-61:25", "83:8-83:19", "81:7-81:26", "59:3-59:24", "63:7-63:28"},
     10,
@@ -42,8 +42,8 @@ protected:
 
 TEST_P(HPmemristorBCM, RegistersItsTablesOnEveryTarget)
 {
-    expect_registration(*plugin, kSpec);
-    expect_parameter_record(plugin, kSpec, "i0");
+    mltest::expect_registration(GetParam(), kSpec);
+    mltest::expect_parameter_record(plugin, kSpec, "i0");
 }
 
 TEST_P(HPmemristorBCM, PatternsFlagsMassAndOutputRow)

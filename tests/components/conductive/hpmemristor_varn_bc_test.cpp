@@ -21,16 +21,16 @@ enum { EQ_SWITCH,
        EQ_OUTPUT };
 const size_t kModes = 6;
 
-const ComponentSpec kSpec = {
-    "memristor.HPmemristor_varn_bc",
+const ComponentTable kSpec = {
+    {{"any", "memristor.HPmemristor_varn_bc"}},
     {"p.v", "n.v", "i", "v", "M_out", "x", "F", "W"},
     {"G_off", "G_on", "N", "u_v", "D", "x0", "t0", "i0", "VT1", "VT0"},
     {
-        {-1, false, {1, 3, 4, 7, 8, 9}, "59:3-59:4", Shape::AlgebraicNonlinear},
-        {-1, false, {1, 3, 4, 7, 8, 9}, "69:4-69:9", Shape::AlgebraicNonlinear},
-        {6, false, {0, 1, 3, 4, 6, 7, 8, 9}, "81:9-81:42", Shape::DifferentialNonlinear},
-        {-1, false, {1, 3, 4, 7, 8, 9}, "84:4-84:14", Shape::AlgebraicNonlinear},
-        {-1, true, {1, 7, 9}, "86:4-86:12", Shape::AlgebraicLinear},
+        {Shape::AlgebraicNonlinear, -1, {1, 3, 4, 7, 8, 9}, "59:3-59:4"},
+        {Shape::AlgebraicNonlinear, -1, {1, 3, 4, 7, 8, 9}, "69:4-69:9"},
+        {Shape::DifferentialNonlinear, 6, {0, 1, 3, 4, 6, 7, 8, 9}, "81:9-81:42"},
+        {Shape::AlgebraicNonlinear, -1, {1, 3, 4, 7, 8, 9}, "84:4-84:14"},
+        {Shape::AlgebraicLinear, -1, {1, 7, 9}, "86:4-86:12"},
     },
     {"61:7-61:28", "59:3-59:24", "63:7-63:28"},
     6,
@@ -43,8 +43,8 @@ protected:
 
 TEST_P(HPmemristorVarnBc, RegistersItsTables)
 {
-    expect_registration(*plugin, kSpec);
-    expect_parameter_record(plugin, kSpec, "t0");
+    mltest::expect_registration(GetParam(), kSpec);
+    mltest::expect_parameter_record(plugin, kSpec, "t0");
 }
 
 TEST_P(HPmemristorVarnBc, PatternsFlagsMassAndOutputRow)

@@ -20,16 +20,16 @@ enum { EQ_WINDOW,
        EQ_DEVICE_LAW,
        EQ_OUTPUT };
 
-const ComponentSpec kSpec = {
-    "memristor_library.HPmemristor_varn_biolek",
+const ComponentTable kSpec = {
+    {{"any", "memristor_library.HPmemristor_varn_biolek"}},
     {"p.v", "n.v", "i", "v", "x_out", "x", "F", "W"},
     {"G_off", "G_on", "N", "u_v", "D", "x0", "q0", "t0", "i0"},
     {
-        {-1, false, {1, 3, 4, 7, 8, 9}, "46:7-46:7", Shape::AlgebraicNonlinear},
-        {-1, false, {1, 3, 4, 7, 8, 9}, "56:4-56:9", Shape::AlgebraicNonlinear},
-        {6, false, {0, 1, 3, 4, 6, 7, 8, 9}, "67:9-67:42", Shape::DifferentialNonlinear},
-        {-1, false, {1, 3, 4, 7, 8, 9}, "70:4-70:14", Shape::AlgebraicNonlinear},
-        {-1, false, {1, 3, 4, 7, 8, 9}, "72:1-72:9", Shape::AlgebraicNonlinear},
+        {Shape::AlgebraicNonlinear, -1, {1, 3, 4, 7, 8, 9}, "46:7-46:7"},
+        {Shape::AlgebraicNonlinear, -1, {1, 3, 4, 7, 8, 9}, "56:4-56:9"},
+        {Shape::DifferentialNonlinear, 6, {0, 1, 3, 4, 6, 7, 8, 9}, "67:9-67:42"},
+        {Shape::AlgebraicNonlinear, -1, {1, 3, 4, 7, 8, 9}, "70:4-70:14"},
+        {Shape::AlgebraicNonlinear, -1, {1, 3, 4, 7, 8, 9}, "72:1-72:9"},
     },
     {"46:8-46:16"},
     1,
@@ -42,8 +42,8 @@ protected:
 
 TEST_P(HPmemristorVarnBiolek, RegistersItsTables)
 {
-    expect_registration(*plugin, kSpec);
-    expect_parameter_record(plugin, kSpec, "i0");
+    mltest::expect_registration(GetParam(), kSpec);
+    mltest::expect_parameter_record(plugin, kSpec, "i0");
 }
 
 TEST_P(HPmemristorVarnBiolek, PatternsFlagsAndMass)

@@ -19,16 +19,16 @@ enum { EQ_WINDOW,
        EQ_DEVICE_LAW,
        EQ_OUTPUT };
 
-const ComponentSpec kSpec = {
-    "memristor_library.HPmemristor_varn_joglekar",
+const ComponentTable kSpec = {
+    {{"any", "memristor_library.HPmemristor_varn_joglekar"}},
     {"p.v", "n.v", "i", "v", "F0", "x", "F", "W"},
     {"G_off", "G_on", "N", "u_v", "D", "x0", "q0", "t0", "i0"},
     {
-        {-1, false, {1, 3, 4, 7, 8, 9}, "43:2-43:24", Shape::AlgebraicNonlinear},
-        {-1, false, {1, 3, 4, 7, 8, 9}, "52:4-52:9", Shape::AlgebraicNonlinear},
-        {6, false, {0, 1, 3, 4, 6, 7, 8, 9}, "63:9-63:42", Shape::DifferentialNonlinear},
-        {-1, false, {1, 3, 4, 7, 8, 9}, "66:4-66:14", Shape::AlgebraicNonlinear},
-        {-1, true, {1, 7, 9}, "68:1-68:6", Shape::AlgebraicLinear},
+        {Shape::AlgebraicNonlinear, -1, {1, 3, 4, 7, 8, 9}, "43:2-43:24"},
+        {Shape::AlgebraicNonlinear, -1, {1, 3, 4, 7, 8, 9}, "52:4-52:9"},
+        {Shape::DifferentialNonlinear, 6, {0, 1, 3, 4, 6, 7, 8, 9}, "63:9-63:42"},
+        {Shape::AlgebraicNonlinear, -1, {1, 3, 4, 7, 8, 9}, "66:4-66:14"},
+        {Shape::AlgebraicLinear, -1, {1, 7, 9}, "68:1-68:6"},
     },
     {},
     0,
@@ -41,8 +41,8 @@ protected:
 
 TEST_P(HPmemristorVarnJoglekar, RegistersItsTablesWithoutZeroCrossings)
 {
-    expect_registration(*plugin, kSpec);
-    expect_parameter_record(plugin, kSpec, "G_on");
+    mltest::expect_registration(GetParam(), kSpec);
+    mltest::expect_parameter_record(plugin, kSpec, "G_on");
 }
 
 TEST_P(HPmemristorVarnJoglekar, PatternsFlagsMassAndOutputRow)

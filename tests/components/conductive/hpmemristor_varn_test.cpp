@@ -17,15 +17,15 @@ enum { EQ_CONDUCTANCE,
        EQ_DEVICE_LAW,
        EQ_OUTPUT };
 
-const ComponentSpec kSpec = {
-    "memristor_library.HPmemristor_varn",
+const ComponentTable kSpec = {
+    {{"any", "memristor_library.HPmemristor_varn"}},
     {"p.v", "n.v", "i", "v", "F0", "x", "W"},
     {"G_off", "G_on", "N", "u_v", "D", "x0", "q0", "t0", "i0"},
     {
-        {-1, false, {1, 3, 4, 7, 8, 9}, "44:4-44:9", Shape::AlgebraicNonlinear},
-        {6, false, {0, 1, 3, 4, 6, 7, 8, 9}, "55:9-55:39", Shape::DifferentialNonlinear},
-        {-1, false, {1, 3, 4, 7, 8, 9}, "58:4-58:14", Shape::AlgebraicNonlinear},
-        {-1, true, {1, 7, 9}, "60:1-60:6", Shape::AlgebraicLinear},
+        {Shape::AlgebraicNonlinear, -1, {1, 3, 4, 7, 8, 9}, "44:4-44:9"},
+        {Shape::DifferentialNonlinear, 6, {0, 1, 3, 4, 6, 7, 8, 9}, "55:9-55:39"},
+        {Shape::AlgebraicNonlinear, -1, {1, 3, 4, 7, 8, 9}, "58:4-58:14"},
+        {Shape::AlgebraicLinear, -1, {1, 7, 9}, "60:1-60:6"},
     },
     {},
     0,
@@ -38,8 +38,8 @@ protected:
 
 TEST_P(HPmemristorVarn, RegistersItsTablesWithoutZeroCrossings)
 {
-    expect_registration(*plugin, kSpec);
-    expect_parameter_record(plugin, kSpec, "N");
+    mltest::expect_registration(GetParam(), kSpec);
+    mltest::expect_parameter_record(plugin, kSpec, "N");
 }
 
 TEST_P(HPmemristorVarn, PatternsFlagsMassAndOutputRow)

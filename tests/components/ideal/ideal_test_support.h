@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "component_table.h"
 #include "test_support.h"
 
 namespace idealtest {
@@ -40,73 +41,43 @@ inline std::vector<double> inputs(double i, double v, double x)
     return {0.25, 1.5, -0.5, i, v, 7.0, x};
 }
 
-// The call sequence of the registration protocol for this family.
-inline std::vector<std::string> expected_calls(const Declared& d)
+// The family's layout as a registration table: the state equation as
+// declared, the device law and the output row, which every model shares.
+inline mltest::ComponentTable table(const Declared& d)
 {
-    const int nzc = static_cast<int>(d.zc_ranges.size());
-    return mltest::expected_registration_calls({"p.v", "n.v", "i", "v", d.output, "x"}, nzc, d.n_modes,
-                                               {{kX, false, d.state_slots}, {-1, false, {1, 3, 4, 7, 8, 9}}, {-1, true, {1, 7, 9}}});
-}
-
-// Registration, source ranges, zero-crossing tables and the parameter record.
-inline void expect_declared(const std::shared_ptr<memhost::Plugin>& plugin, const Declared& d)
-{
-    const memhost::Registration& reg = plugin->registration();
-    EXPECT_EQ(expected_calls(d), reg.calls);
-    EXPECT_EQ((std::vector<std::string>{"time", "p.v", "n.v", "i", "v", d.output, "x"}), reg.inputs);
-    ASSERT_EQ(3u, reg.equations.size());
-    for (size_t k = 0; k < 3; ++k) {
-        SCOPED_TRACE("equation " + std::to_string(k));
-        EXPECT_EQ(d.path, reg.equations[k].range.path);
-        EXPECT_EQ(d.eq_ranges[k], reg.equations[k].range.text());
-        EXPECT_EQ(0u, reg.equations[k].range.reserved);
-    }
-    ASSERT_EQ(d.zc_ranges.size(), reg.zero_crossings.size());
-    for (size_t k = 0; k < d.zc_ranges.size(); ++k) {
-        SCOPED_TRACE("zero-crossing " + std::to_string(k));
-        const memhost::ZcInfo& z = reg.zero_crossings[k];
-        EXPECT_EQ(d.path, z.range.path);
-        EXPECT_EQ(d.zc_ranges[k], z.range.text());
-        EXPECT_EQ(0u, z.range.reserved);
-        EXPECT_TRUE(z.strings_present);
-        EXPECT_EQ("", z.name + z.text0 + z.text1);
-        EXPECT_EQ(1u, z.one);
-        EXPECT_EQ(k, z.index);
-    }
-    EXPECT_EQ(d.n_modes, reg.n_modes);
-    EXPECT_EQ(d.zc_ranges.empty(), reg.zc == nullptr);
-    EXPECT_EQ(d.zc_ranges.empty(), reg.mode == nullptr);
-
-    std::vector<std::string> names = {"p.Temperature", "p.GMIN", "n.Temperature", "n.GMIN"};
-    names.insert(names.end(), d.parameters.begin(), d.parameters.end());
-    Instance inst(plugin, {});
-    const standin::PmfStats after = standin::pmf_stats();
-    EXPECT_EQ(names, inst.parameter_names());
-    EXPECT_EQ(1u, after.last_count);
-    EXPECT_EQ(8u * names.size(), after.last_size);
-
-    // Shapes and the constant patterns and flags of the three equations.
-    const bool has_df = std::find(d.state_slots.begin(), d.state_slots.end(), NE_SLOT_DF) != d.state_slots.end();
-    EXPECT_EQ(has_df ? memhost::Shape::DifferentialNonlinear : memhost::Shape::DifferentialConstantF, reg.equations[0].shape);
-    EXPECT_EQ(memhost::Shape::AlgebraicNonlinear, reg.equations[1].shape);
-    EXPECT_EQ(memhost::Shape::AlgebraicLinear, reg.equations[2].shape);
+    using memhost::Shape;
     auto listed = [](std::vector<int32_t> l) {
         l.push_back(-1);
         return l;
     };
+    const bool has_df = std::find(d.state_slots.begin(), d.state_slots.end(), NE_SLOT_DF) != d.state_slots.end();
+    return {
+        {{"any", d.path}},
+        {"p.v", "n.v", "i", "v", d.output, "x"},
+        d.parameters,
+        {
+            {has_df ? Shape::DifferentialNonlinear : Shape::DifferentialConstantF, kX, d.state_slots, d.eq_ranges[0],
+             listed(d.state_df_p), listed(d.state_tdf_p)},
+            {Shape::AlgebraicNonlinear, -1, {1, 3, 4, 7, 8, 9}, d.eq_ranges[1], {kI, kV, kX, -1}, {kI, kV, kX, -1}},
+            {Shape::AlgebraicLinear, -1, {1, 7, 9}, d.eq_ranges[2], {-1}, {kOut, kX, -1}},
+        },
+        d.zc_ranges,
+        d.n_modes,
+    };
+}
+
+// Registration against the family's table, and the constant empty eqn_dm_p
+// lists and flags of the three equations.
+inline void expect_declared(const std::shared_ptr<memhost::Plugin>& plugin, const Declared& d)
+{
+    ASSERT_EQ(3u, d.eq_ranges.size());
+    mltest::expect_registration(plugin, "any", table(d));
+    Instance inst(plugin, {});
     const std::vector<int32_t> empty = {-1};
-    EXPECT_EQ(listed(d.state_df_p), inst.list(0, NE_SLOT_DF_P));
-    EXPECT_EQ(listed(d.state_tdf_p), inst.list(0, NE_SLOT_TDF_P));
-    EXPECT_EQ(empty, inst.list(0, NE_SLOT_DM_P));
+    for (int eq = 0; eq < 3; ++eq) EXPECT_EQ(empty, inst.list(eq, NE_SLOT_DM_P)) << "equation " << eq;
     EXPECT_EQ(1, inst.flag(0, NE_SLOT_VMF));
     EXPECT_EQ(d.state_vmm, inst.flag(0, NE_SLOT_VMM));
-    EXPECT_EQ((std::vector<int32_t>{3, 4, 6, -1}), inst.list(1, NE_SLOT_DF_P));
-    EXPECT_EQ((std::vector<int32_t>{3, 4, 6, -1}), inst.list(1, NE_SLOT_TDF_P));
-    EXPECT_EQ(empty, inst.list(1, NE_SLOT_DM_P));
     EXPECT_EQ(1, inst.flag(1, NE_SLOT_VMF));
-    EXPECT_EQ(empty, inst.list(2, NE_SLOT_DM_P));
-    EXPECT_EQ(empty, inst.list(2, NE_SLOT_DF_P));
-    EXPECT_EQ((std::vector<int32_t>{5, 6, -1}), inst.list(2, NE_SLOT_TDF_P));
 }
 
 // Device law 0 = v - i*x (state as resistance), derivatives (-x, 1, -i).

@@ -86,7 +86,9 @@ TEST_P(MyMemristor2, StateLawUsesTheSignFactorsOfTheGivenFlags)
         ASSERT_EQ(2u, d.size());
         const double d_i = -((m * mltest::guarded_divide(c.s_i * c.i - c.i * c.s_i, c.i * c.i)) * e);
         EXPECT_SAME_DOUBLE(d_i, d[0]);
-        if (std::isfinite(c.i) && std::isfinite(e)) EXPECT_EQ(0.0, d[0]) << "d/di is a zero for every finite i";
+        if (std::isfinite(c.i) && std::isfinite(e)) {
+            EXPECT_EQ(0.0, d[0]) << "d/di is a zero for every finite i";
+        }
         EXPECT_SAME_DOUBLE(-((m * q) * (e * c.s_v)), d[1]);
     }
     // Equal magnitudes of v give the same rate; d/dv changes sign with s_v.

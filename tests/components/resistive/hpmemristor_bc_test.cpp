@@ -10,7 +10,7 @@ using namespace resistive_test;
 using memhost::Instance;
 using memhost::Shape;
 
-const ComponentDecl kDeclared = {
+const ComponentTable kDeclared = {
     {{"win32", "memristor_library.HPmemristor_BC"}},
     {"p.v", "n.v", "i", "v", "M_out", "w", "F", "M"},
     {"R_off", "R_on", "VT1", "VT0", "u_v", "D", "w0"},
@@ -36,7 +36,7 @@ class HPmemristorBC : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 TEST_P(HPmemristorBC, RegistersFiveEquationsThreeSignalsSixFlags)
 {
-    expect_registration(GetParam(), kDeclared);
+    expect_resistive_registration(GetParam(), kDeclared);
 }
 
 TEST_P(HPmemristorBC, FlagsCompareExactlyAsDeclared)

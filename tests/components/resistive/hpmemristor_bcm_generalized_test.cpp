@@ -10,7 +10,7 @@ using namespace resistive_test;
 using memhost::Instance;
 using memhost::Shape;
 
-const ComponentDecl kDeclared = {
+const ComponentTable kDeclared = {
     {{"win32", "memristor.HPmemristor_BCM_Generalized"},
      {"win64", "Memristor.HPmemristor_BCM_Generalized"},
      {"maci64", "Memristor.HPmemristor_BCM_Generalized"}},
@@ -39,7 +39,7 @@ class HPmemristorBCMGeneralized : public testing::TestWithParam<mltest::BuiltPlu
 
 TEST_P(HPmemristorBCMGeneralized, RegistersFiveEquationsSixSignalsTwelveFlags)
 {
-    expect_registration(GetParam(), kDeclared);
+    expect_resistive_registration(GetParam(), kDeclared);
 }
 
 TEST_P(HPmemristorBCMGeneralized, FlagsCompareExactlyAsDeclared)

@@ -9,7 +9,7 @@ using namespace resistive_test;
 using memhost::Instance;
 using memhost::Shape;
 
-const ComponentDecl kDeclared = {
+const ComponentTable kDeclared = {
     {{"win32", "memristor.HPmemristor_Biolek"},
      {"win64", "Memristor.HPmemristor_Biolek"},
      {"maci64", "Memristor.HPmemristor_Biolek"}},
@@ -33,7 +33,7 @@ class HPmemristorBiolek : public testing::TestWithParam<mltest::BuiltPlugin> { }
 
 TEST_P(HPmemristorBiolek, RegistersFiveEquationsThreeSignalsFiveFlags)
 {
-    expect_registration(GetParam(), kDeclared);
+    expect_resistive_registration(GetParam(), kDeclared);
 }
 
 // Flag 0 is v > 0 (strict, so v = 0 takes the offset of the negative

@@ -7,7 +7,7 @@ namespace {
 using namespace resistive_test;
 using memhost::Shape;
 
-const ComponentDecl kDeclared = {
+const ComponentTable kDeclared = {
     {{"win32", "memristor.HPmemristor_Joglekar"},
      {"win64", "Memristor.HPmemristor_Joglekar"},
      {"maci64", "Memristor.HPmemristor_Joglekar"}},
@@ -28,7 +28,7 @@ class HPmemristorJoglekar : public testing::TestWithParam<mltest::BuiltPlugin> {
 
 TEST_P(HPmemristorJoglekar, RegistersFiveEquationsTwoSignalsFourFlags)
 {
-    expect_registration(GetParam(), kDeclared);
+    expect_resistive_registration(GetParam(), kDeclared);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, HPmemristorJoglekar, testing::ValuesIn(mltest::variants_of("HPmemristor_Joglekar")),

@@ -12,7 +12,7 @@ using memhost::Shape;
 enum { IN_I = 3,
        N_INPUTS = 8 };
 
-const ComponentDecl kDeclared = {
+const ComponentTable kDeclared = {
     {{"win32", "memristor_library.HPmemristor"}, {"win64", "Memristor.HPmemristor"}, {"maci64", "Memristor.HPmemristor"}},
     {"p.v", "n.v", "i", "v", "w_out", "w", "M"},
     {"R_off", "R_on", "u_v", "D", "w0"},
@@ -30,7 +30,7 @@ class HPmemristor : public testing::TestWithParam<mltest::BuiltPlugin> { };
 
 TEST_P(HPmemristor, RegistersFourEquationsWithoutZeroCrossings)
 {
-    expect_registration(GetParam(), kDeclared);
+    expect_resistive_registration(GetParam(), kDeclared);
 }
 
 // Entry 3 is -(u_v*safe_divide(R_on, D)); every other entry, the time

@@ -109,8 +109,9 @@ TEST_P(PowerWindow, ResidualAndDerivativeThroughTheGuardedPower)
                 const double h = 1e-6;
                 const double slope =
                     (inst.f(kWindowEquation, point(w + h), m) - inst.f(kWindowEquation, point(w - h), m)) / (2 * h);
-                if (std::isfinite(slope) && std::isfinite(df[0]) && std::fabs(slope) > 1e-3)
+                if (std::isfinite(slope) && std::isfinite(df[0]) && std::fabs(slope) > 1e-3) {
                     EXPECT_EQ(c.reversed, df[0] * slope < 0) << "derivative " << df[0] << ", slope " << slope;
+                }
             }
         }
     }

@@ -1,7 +1,7 @@
 #include "sim_support.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
@@ -25,6 +25,37 @@ std::string temp_dir()
         return d;
     }();
     return dir;
+}
+
+std::string slurp(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+MemlabResult run_memlab(const std::vector<std::string>& args, const std::string& cwd, const std::string& env)
+{
+    auto quote = [](const std::string& a) {
+        std::string q = "'";
+        for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    };
+    static std::atomic<int> calls{0};
+    const std::string log = temp_dir() + "/memlab-" + std::to_string(++calls);
+    std::string cmd = (cwd.empty() ? "" : "cd " + quote(cwd) + " && ") + env + " " + quote(ML_MEMLAB);
+    for (const std::string& a : args) cmd += " " + quote(a);
+    const int raw = std::system((cmd + " >" + log + ".out 2>" + log + ".err").c_str());
+    MemlabResult r;
+    // The shell reports a child ended by signal N as status 128 + N.
+    if (WIFSIGNALED(raw))
+        r.signal = WTERMSIG(raw);
+    else if (WEXITSTATUS(raw) > 128)
+        r.signal = WEXITSTATUS(raw) - 128;
+    else
+        r.status = WEXITSTATUS(raw);
+    r.out = slurp(log + ".out");
+    r.err = slurp(log + ".err");
+    return r;
 }
 
 std::vector<std::string> preset_deliverables()
@@ -60,29 +91,6 @@ size_t column(const memsim::Trajectory& tr, const std::string& name)
     const int c = tr.column(name);
     EXPECT_GE(c, 0) << "no column " << name;
     return c < 0 ? 0 : static_cast<size_t>(c);
-}
-
-std::string slurp(const std::string& file)
-{
-    std::ifstream in(file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-ProgramResult run_program(const std::string& program, const std::vector<std::string>& args)
-{
-    const std::string dir = temp_dir();
-    std::string cmd = program;
-    for (const std::string& a : args) {
-        std::string q = "'";
-        for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        cmd += " " + q + "'";
-    }
-    const int raw = std::system((cmd + " >" + dir + "/program.out 2>" + dir + "/program.err").c_str());
-    ProgramResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(dir + "/program.out");
-    r.err = slurp(dir + "/program.err");
-    return r;
 }
 
 } // namespace simtest

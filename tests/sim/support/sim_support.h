@@ -20,9 +20,11 @@ std::shared_ptr<memhost::Plugin> plugin(const std::string& deliverable);
 
 // Skips the current test when the deliverable is not built (its subsystem
 // is not in ML_SUBSYSTEMS yet).
+// NOLINTBEGIN(bugprone-macro-parentheses): var is the name it declares.
 #define SIM_REQUIRE(var, deliverable)        \
     auto var = simtest::plugin(deliverable); \
-    if (!var) GTEST_SKIP() << deliverable << " is not built in this tree (its subsystem is not in ML_SUBSYSTEMS)"
+    if (!var) GTEST_SKIP() << (deliverable) << " is not built in this tree (its subsystem is not in ML_SUBSYSTEMS)"
+// NOLINTEND(bugprone-macro-parentheses)
 
 // A folder of this test process's own (tests run in parallel, and other
 // build folders may run the same tests at the same time).
@@ -38,15 +40,18 @@ double at_time(const memsim::Trajectory& tr, size_t column, double t);
 // Column index of an input by name; fails the test when it is missing.
 size_t column(const memsim::Trajectory& tr, const std::string& name);
 
-// A file's whole text ("" when it cannot be read).
+// The whole content of a file ("" when it cannot be read).
 std::string slurp(const std::string& file);
 
-// A program run with arguments, each passed as it is (no shell expansion).
-struct ProgramResult {
-    int status = -1; // exit status; -1 when killed by a signal
+// memlab run as a user runs it, through the shell with every argument quoted.
+struct MemlabResult {
+    int status = -1; // exit status; -1 when ended by a signal
+    int signal = 0;  // the signal that ended it, if any
     std::string out, err;
 };
-ProgramResult run_program(const std::string& program, const std::vector<std::string>& args);
+// `cwd`: folder to run in ("" for this process's); `env`: assignments put
+// before the command ("PATH=/nowhere").
+MemlabResult run_memlab(const std::vector<std::string>& args, const std::string& cwd = "", const std::string& env = "");
 
 } // namespace simtest
 
