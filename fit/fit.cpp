@@ -541,7 +541,7 @@ FitResult fit(std::shared_ptr<const memhost::Plugin> plugin, const Measurement& 
     Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> J(jac.data(), n, k);
     const Eigen::MatrixXd JtJ = J.transpose() * J;
     Eigen::JacobiSVD<Eigen::MatrixXd> svd(JtJ, Eigen::ComputeFullU | Eigen::ComputeFullV);
-    const Eigen::VectorXd sv = svd.singularValues();
+    const Eigen::VectorXd& sv = svd.singularValues();
     const bool determined = k > 0 && sv(0) > 0 && sv(k - 1) > 1e-13 * sv(0) && n > k;
     Eigen::MatrixXd cov = Eigen::MatrixXd::Constant(k, k, std::numeric_limits<double>::quiet_NaN());
     if (determined) {

@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include "fit.h"
+#include "input_file.h"
 #include "numbers.h"
+#include "run_limits.h"
 
 namespace memfit {
 
@@ -55,8 +56,15 @@ std::vector<std::string> fields(const std::string& line)
 
 Measurement read_measurement(const std::string& file, const std::string& columns)
 {
-    std::ifstream in(file);
-    if (!in) throw FitError("cannot read the data file " + file);
+    // A regular file of bounded size, as the pwl reader takes (a record is
+    // a pwl drive with a current column).
+    std::string content;
+    try {
+        content = memsim::read_regular_file(file, "data file", memsim::kMaxPwlBytes);
+    } catch (const memsim::InputFileError& e) {
+        throw FitError(e.what());
+    }
+    std::istringstream in(content);
     Measurement m;
     m.file = file;
 

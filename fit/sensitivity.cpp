@@ -9,10 +9,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace memfit {
 
 namespace {
+
+// The solver's name of a return flag (it hands out a string of its own to free).
+std::string flag_name(int flag)
+{
+    char* name = IDAGetReturnFlagName(flag);
+    std::string out = name ? name : "flag " + std::to_string(flag);
+    std::free(name);
+    return out;
+}
 
 using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor>;
 
@@ -153,7 +164,7 @@ public:
         for (size_t r = 0; r < times.size(); ++r) {
             double tret = 0;
             const int flag = IDASolve(ida_, times[r], &tret, yy_, yp_, IDA_NORMAL);
-            if (flag < 0) throw memsim::SimError("sensitivities: the solver failed at t = " + std::to_string(tret) + " (" + IDAGetReturnFlagName(flag) + ")");
+            if (flag < 0) throw memsim::SimError("sensitivities: the solver failed at t = " + std::to_string(tret) + " (" + flag_name(flag) + ")");
             check(IDAGetSens(ida_, &tret, yS_), "IDAGetSens");
             for (size_t j = 0; j < k_; ++j) out[(r + 1) * k_ + j] = N_VGetArrayPointer(yS_[j])[pb_.unknown];
         }
@@ -165,7 +176,7 @@ private:
 
     static void check(int flag, const char* what)
     {
-        if (flag < 0) throw memsim::SimError(std::string("sensitivities: ") + what + " failed (" + IDAGetReturnFlagName(flag) + ")");
+        if (flag < 0) throw memsim::SimError(std::string("sensitivities: ") + what + " failed (" + flag_name(flag) + ")");
     }
 
     // F_y and F_y' at t = 0 by central differences of the residual.
