@@ -128,7 +128,6 @@ public:
         } catch (const memsim::SimError&) {
             return false;
         }
-        if (tr.stats.mode_changes > 0) return false;
         std::vector<std::unique_ptr<memsim::TestCircuit>> owned;
         SensitivityProblem pb;
         pb.circuit = &circuit;

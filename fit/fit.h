@@ -33,7 +33,8 @@ struct Measurement {
 // Reads a table with a header line (separators: comma, semicolon, tab or
 // spaces; '#' starts a comment). `columns` is "T,V,I" naming the time,
 // voltage and current columns; empty picks time/t, v/voltage and
-// i/current (any case). Throws FitError naming the file and line: a column
+// i/current (any case). Rows whose "event" column (memlab simulate's CSV)
+// is not 0 are skipped. Throws FitError naming the file and line: a column
 // missing, a field that is not a finite number, times not increasing,
 // fewer than two rows, a current that never changes.
 Measurement read_measurement(const std::string& file, const std::string& columns = "");

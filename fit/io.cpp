@@ -101,7 +101,12 @@ Measurement read_measurement(const std::string& file, const std::string& columns
                            "; name it with --columns t,v,i)");
         }
     }
-    const int width = *std::max_element(col, col + 3) + 1;
+    // memlab's own CSV marks the two consistent points at an event (the
+    // same time twice) in its "event" column: only the output rows count.
+    int event_col = -1;
+    for (size_t h = 0; h < header.size(); ++h)
+        if (lower(header[h]) == "event") event_col = static_cast<int>(h);
+    const int width = std::max(*std::max_element(col, col + 3), event_col) + 1;
     std::vector<double>* dest[3] = {&m.t, &m.v, &m.i};
     while (std::getline(in, line)) {
         ++line_no;
@@ -110,6 +115,7 @@ Measurement read_measurement(const std::string& file, const std::string& columns
         const std::vector<std::string> f = fields(line);
         const std::string where = file + " line " + std::to_string(line_no);
         if (static_cast<int>(f.size()) < width) throw FitError(where + ": " + std::to_string(f.size()) + " fields, the columns need " + std::to_string(width));
+        if (event_col >= 0 && f[static_cast<size_t>(event_col)] != "0") continue;
         for (int k = 0; k < 3; ++k) {
             const std::string& text = f[static_cast<size_t>(col[k])];
             const std::string low = lower(text);

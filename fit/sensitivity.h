@@ -31,9 +31,10 @@ struct SensitivityProblem {
 };
 
 // d(unknown)/d(parameter k) at the run's start and at each output time, row
-// by row (rows = 1 + options.times.size(), k columns). Returns false, and
-// leaves `out` alone, where sensitivities do not apply: the run changed its
-// mode flags (the sensitivities jump there) or the sources have breakpoints.
+// by row (rows = 1 + options.times.size(), k columns). Returns false where
+// sensitivities do not apply: the mode flags change where the run jumps
+// (the states' derivatives or the algebraic unknowns differ on the two
+// sides, so the sensitivities jump too), or the sources have breakpoints.
 // Throws memsim::SimError when the integration fails.
 bool sensitivities(const SensitivityProblem& problem, std::vector<double>& out);
 

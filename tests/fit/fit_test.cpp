@@ -303,3 +303,33 @@ TEST(Fit, StandardErrorsMatchTheClosedFormJacobian)
 }
 
 } // namespace
+
+namespace {
+
+// HPmemristor_Biolek's window follows the sign of the current, so its flags
+// change at every zero of the current; the state's derivative (k i F) is 0
+// on both sides there, so the sensitivities go on through the events. Their
+// standard errors must agree with those of finite differences of whole runs
+// (an independent method, no sensitivity code in it).
+TEST(Fit, SensitivitiesCarryThroughContinuousModeChanges)
+{
+    SIM_REQUIRE(plugin, "HPmemristor_Biolek");
+    const memfit::Measurement data = fittest::synthesize(plugin, 600, 0.01, 11);
+    std::vector<memfit::FitResult> results;
+    for (memfit::Derivatives d : {memfit::Derivatives::Auto, memfit::Derivatives::FiniteDifferences}) {
+        memfit::FitRequest rq;
+        rq.free = {memfit::parse_free("R_off=24k"), memfit::parse_free("u_v=1.5e-14"), memfit::parse_free("w0=3n")};
+        rq.derivatives = d;
+        results.push_back(memfit::fit(plugin, data, rq));
+        ASSERT_TRUE(results.back().converged) << results.back().message;
+    }
+    EXPECT_EQ(results[0].derivatives, "sensitivities");
+    EXPECT_EQ(results[1].derivatives, "finite differences");
+    for (size_t k = 0; k < 3; ++k) {
+        const memfit::FittedParameter &s = results[0].free[k], &f = results[1].free[k];
+        EXPECT_NEAR(s.value, f.value, 0.1 * f.std_error) << s.name;
+        EXPECT_NEAR(s.std_error, f.std_error, 0.05 * f.std_error) << s.name;
+    }
+}
+
+} // namespace
