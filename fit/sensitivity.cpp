@@ -213,7 +213,10 @@ private:
     static int root_fn(sunrealtype t, N_Vector yy, N_Vector, sunrealtype* g, void* data)
     {
         auto* self = static_cast<Driver*>(data);
+        if (!std::isfinite(t)) return -1; // the root search would not end
         self->c_.zero_crossings(t, N_VGetArrayPointer(yy), self->modes_.data(), g);
+        for (size_t k = 0; k < self->c_.n_zc(); ++k)
+            if (!std::isfinite(g[k])) return -1;
         return 0;
     }
 

@@ -5,6 +5,7 @@
 #   bash scripts/setup.sh                     the main job: memlab, the plug-ins, the gallery
 #   bash scripts/setup.sh --for tests         everything scripts/test.sh runs
 #   bash scripts/setup.sh --for cross,peer    chosen purposes (names below)
+#   bash scripts/setup.sh --for python        the Python module and its tests
 #
 # Prints one line per phase; apt's and dpkg's output go to the log it names.
 set -euo pipefail
@@ -18,6 +19,8 @@ purpose_packages[main]="
   libcli11-dev          # memlab's command line
   nlohmann-json3-dev    # presets, describe --json
   gnuplot-nox           # plots of simulate and the gallery
+  libmuparser-dev       # {expressions} and .param in memlab run's netlists
+  libsuitesparse-dev    # KLU, the sparse linear solver of memlab run
 "
 purpose_packages[build]="
   gcc-multilib g++-multilib   # the i386 build
@@ -47,7 +50,19 @@ purpose_packages[browser]="
 purpose_packages[lint]="
   clang-format clang-tidy   # format and lint checks (scripts/checks/lint.sh)
 "
-all_purposes="main build cross wine peer fuzz browser lint"
+purpose_packages[python]="
+  pybind11-dev          # the Python module memlab (python/)
+  python3-dev           # its build: Python's headers
+  python3-numpy         # its arrays
+  python3-pytest        # its test suite
+  python3-distributed   # memlab.sweep(client=...) on a Dask cluster, and its test
+  python3-pandas        # Result.to_pandas() and SweepResult.to_pandas()
+  python3-matplotlib    # the README's Python plotting example
+  python3-venv          # pip install --no-build-isolation . into a virtual environment, and its test
+  python3-setuptools    # the package's build backend (setup.py)
+  python3-wheel         # the wheel pip builds from it
+"
+all_purposes="main build cross wine peer fuzz browser lint python"
 tests_purposes="$all_purposes"
 
 usage() {

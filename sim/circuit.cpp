@@ -176,6 +176,16 @@ void TestCircuit::verify(double t, const double* y, const int32_t* modes) const
     }
 }
 
+std::vector<StateBound> TestCircuit::state_bounds() const
+{
+    std::vector<StateBound> out;
+    for (size_t k : diff_unknowns_) {
+        auto it = setup_.ranges.find(unknown_names_[k]);
+        out.push_back(it == setup_.ranges.end() ? StateBound{} : it->second);
+    }
+    return out;
+}
+
 MethodContext TestCircuit::context(double t, const double* y, const int32_t* modes) const
 {
     u_[0] = t;

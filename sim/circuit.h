@@ -24,6 +24,7 @@ struct CircuitSetup {
     Waveform drive = Waveform::dc(0.0);       // source voltage between p and ground
     std::map<std::string, Waveform> controls; // by control input name
     double series_resistance = 0.0;
+    std::map<std::string, StateBound> ranges; // physical range of a state, by input name
 };
 
 // Inputs registered before "p.v" (the time aside) are control inputs,
@@ -74,6 +75,7 @@ public:
     std::vector<double> breakpoints(double t_end) const override;
     double time_scale() const override;
     void verify(double t, const double* y, const int32_t* modes) const override;
+    std::vector<StateBound> state_bounds() const override;
 
 private:
     struct DeviceRow {

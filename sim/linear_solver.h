@@ -1,7 +1,9 @@
 // The one linear-algebra path of the simulator: a SUNDIALS matrix and linear
 // solver for a fixed sparsity pattern, serving both the DAE solver's Newton
 // iterations and the consistent-initialisation Newton on the algebraic part.
-// A full pattern gets the dense LU solver; the choice is made here only.
+// Every pattern gets the dense LU solver for now (a sparse pattern is
+// scattered into it); the choice is made here only, so a sparse solver for
+// large systems (KLU over a CSC sparse matrix, say) goes into this class.
 #ifndef ML_SIM_LINEAR_SOLVER_H
 #define ML_SIM_LINEAR_SOLVER_H
 

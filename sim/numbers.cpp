@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -94,6 +95,22 @@ double parse_number(std::string_view text, std::string_view what)
     }
     throw NumberError(std::string(what) + ": \"" + std::string(text) +
                       "\" is not a number (digits, an optional scale f p n u m k meg g t and a unit)");
+}
+
+long parse_whole(std::string_view text, std::string_view what, long lo, long hi)
+{
+    const double v = parse_number(text, what);
+    if (v != std::floor(v) || v < static_cast<double>(lo) || v > static_cast<double>(hi))
+        throw NumberError(std::string(what) + " " + std::string(text) + ": give a whole number from " + std::to_string(lo) +
+                          " to " + std::to_string(hi));
+    return static_cast<long>(v);
+}
+
+std::string exact_text(double v)
+{
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
 }
 
 } // namespace memsim

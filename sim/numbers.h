@@ -23,4 +23,11 @@ std::optional<double> try_parse_number(std::string_view text);
 // meg g t and a unit)` or `... is out of range`.
 double parse_number(std::string_view text, std::string_view what);
 
+// A whole number in [lo, hi] (scale suffixes allowed: "2k"); otherwise
+// throws NumberError "<what> <text>: give a whole number from LO to HI".
+long parse_whole(std::string_view text, std::string_view what, long lo, long hi);
+
+// The shortest text that reads back as the same double ("0.1", "1e-05", "16000").
+std::string exact_text(double v);
+
 } // namespace memsim

@@ -87,6 +87,34 @@ long count(const Json& j, const char* key, long lo, long hi, const std::string& 
     return static_cast<long>(v);
 }
 
+// "ranges": {"w": [0, "D"], "x": [0, null]}: each end a number, a
+// parameter name or null (open).
+std::map<std::string, std::pair<RangeEnd, RangeEnd>> read_ranges(const Json& j, const std::string& file)
+{
+    std::map<std::string, std::pair<RangeEnd, RangeEnd>> out;
+    for (const auto& item : member(j, "ranges", Json::value_t::object, file).items()) {
+        const std::string where = file + ": range of \"" + item.key() + "\"";
+        const Json& v = item.value();
+        if (!v.is_array() || v.size() != 2) throw PresetError(where + " is not a pair [lower, upper]");
+        RangeEnd ends[2];
+        for (size_t k = 0; k < 2; ++k) {
+            const Json& e = v[k];
+            if (e.is_null())
+                ends[k].value = (k == 0 ? -1.0 : 1.0) * HUGE_VAL;
+            else if (e.is_string() && !e.get<std::string>().empty())
+                ends[k].parameter = e.get<std::string>();
+            else if (e.is_number() && std::isfinite(e.get<double>()))
+                ends[k].value = e.get<double>();
+            else
+                throw PresetError(where + ": each end is a number, a parameter name or null");
+        }
+        if (ends[0].parameter.empty() && ends[1].parameter.empty() && !(ends[0].value < ends[1].value))
+            throw PresetError(where + ": the lower end is not below the upper end");
+        out[item.key()] = {ends[0], ends[1]};
+    }
+    return out;
+}
+
 Preset read_preset(const Json& j, const std::string& file, const std::string& component, const std::string& name,
                    const std::map<std::string, std::string>& units, const std::map<std::string, std::string>& descriptions)
 {
@@ -172,7 +200,7 @@ std::vector<Preset> read_presets(const Json& j, const std::string& file)
     if (!j.is_object()) throw PresetError(file + ": the top level is not an object");
     // "conformance" holds the options of the conformance checks (read by the
     // host library); "fit" the statistics of a fit result (memlab fit --out).
-    only_keys(j, {"component", "about", "descriptions", "units", "presets", "conformance", "fit"}, file);
+    only_keys(j, {"component", "about", "descriptions", "units", "ranges", "presets", "conformance", "fit"}, file);
     const std::string component = member(j, "component", Json::value_t::string, file).get<std::string>();
     std::map<std::string, std::string> units;
     if (j.contains("units"))
@@ -186,9 +214,12 @@ std::vector<Preset> read_presets(const Json& j, const std::string& file)
             if (!item.value().is_string()) throw PresetError(file + ": description of \"" + item.key() + "\" is not a string");
             descriptions[item.key()] = item.value().get<std::string>();
         }
+    std::map<std::string, std::pair<RangeEnd, RangeEnd>> ranges;
+    if (j.contains("ranges")) ranges = read_ranges(j, file);
     std::vector<Preset> out;
     for (const auto& item : member(j, "presets", Json::value_t::object, file).items()) {
         out.push_back(read_preset(item.value(), file, component, item.key(), units, descriptions));
+        out.back().ranges = ranges;
         if (j.contains("about") && out.back().about.empty())
             out.back().about = member(j, "about", Json::value_t::string, file).get<std::string>();
     }

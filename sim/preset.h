@@ -26,13 +26,20 @@ struct ParameterValue {
     std::string description; // one line: what the parameter is ("" when the file gives none)
 };
 
+// One end of a state's physical range: a number, or a parameter's value.
+struct RangeEnd {
+    double value = 0.0;    // when no parameter is named; +-infinity for an open end
+    std::string parameter; // "" for a number
+};
+
 struct Preset {
     std::string file, component, name, about;
-    std::vector<ParameterValue> parameters;          // in file order
-    std::map<std::string, std::string> units;        // unit of a variable, by input name
-    std::map<std::string, std::string> descriptions; // one line per input, by input name
-    std::string drive;                               // waveform text
-    std::map<std::string, std::string> controls;     // waveform text by control input
+    std::vector<ParameterValue> parameters;                      // in file order
+    std::map<std::string, std::string> units;                    // unit of a variable, by input name
+    std::map<std::string, std::pair<RangeEnd, RangeEnd>> ranges; // a state's physical range, by input name
+    std::map<std::string, std::string> descriptions;             // one line per input, by input name
+    std::string drive;                                           // waveform text
+    std::map<std::string, std::string> controls;                 // waveform text by control input
     double series_resistance = 0.0;
     double t_end = 1.0;
     std::optional<double> rtol, atol;

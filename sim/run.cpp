@@ -3,8 +3,39 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "input_file.h"
+#include "plugin_list.h"
 
 namespace memsim {
+
+std::string resolve_plugin(const std::string& what, const std::string& target)
+{
+    if (what.find('/') != std::string::npos || (what.size() > 3 && what.compare(what.size() - 3, 3, ".so") == 0)) {
+        // A FIFO or a device would hang or stream the loader; a missing file
+        // is left to the loader's own message.
+        struct stat st { };
+        if (::stat(what.c_str(), &st) == 0) require_regular_file(what, "plug-in");
+        return what;
+    }
+    for (const memhost::ListedPlugin& e : memhost::built_plugin_list())
+        if (e.name == what && (target.empty() || e.variant.rfind(target + "-", 0) == 0)) return e.file;
+    throw std::runtime_error("no built plug-in named \"" + what + "\"" + (target.empty() ? "" : " for target " + target) +
+                             " (memlab list shows them)");
+}
+
+PresetParameters preset_parameters(const std::string& plugin_file, const std::string& which, bool no_preset)
+{
+    PresetParameters p;
+    p.from = "none (every parameter 0 unless given)";
+    if (no_preset) return p;
+    const Preset preset = find_preset(deliverable_of(plugin_file), which);
+    for (const ParameterValue& v : preset.parameters) p.values[v.name] = v.value;
+    p.from = preset.name + " (" + preset.file + ")";
+    return p;
+}
 
 std::string deliverable_of(const std::string& file)
 {
@@ -18,6 +49,35 @@ const std::map<std::string, std::string>& circuit_units()
     static const std::map<std::string, std::string> units{{"time", "s"}, {"p.v", "V"}, {"n.v", "V"}, {"v", "V"}, {"i", "A"}};
     return units;
 }
+
+namespace {
+
+// A preset's state ranges with parameter names replaced by the values in
+// force (the preset's, then the user's).
+std::map<std::string, StateBound> resolve_ranges(const Preset& p, const memhost::ParamMap& params)
+{
+    std::map<std::string, StateBound> out;
+    for (const auto& [name, ends] : p.ranges) {
+        double value[2];
+        const RangeEnd* end[2] = {&ends.first, &ends.second};
+        for (size_t k = 0; k < 2; ++k) {
+            value[k] = end[k]->value;
+            if (end[k]->parameter.empty()) continue;
+            auto it = params.find(end[k]->parameter);
+            if (it == params.end())
+                throw PresetError(p.file + ": the range of \"" + name + "\" names \"" + end[k]->parameter +
+                                  "\", which preset \"" + p.name + "\" does not give");
+            value[k] = it->second;
+        }
+        if (!(value[0] < value[1]))
+            throw PresetError(p.file + ": the range of \"" + name + "\" is empty with these parameters: [" +
+                              std::to_string(value[0]) + ", " + std::to_string(value[1]) + "]");
+        out[name] = StateBound{value[0], value[1]};
+    }
+    return out;
+}
+
+} // namespace
 
 PreparedRun prepare_run(std::shared_ptr<const memhost::Plugin> plugin, const RunRequest& request)
 {
@@ -82,11 +142,22 @@ PreparedRun prepare_run(std::shared_ptr<const memhost::Plugin> plugin, const Run
     if (request.rtol) run.options.rtol = *request.rtol;
     if (request.atol) run.options.atol = *request.atol;
     if (request.points) run.options.points = *request.points;
+    if (request.max_step) {
+        if (!(*request.max_step > 0) || !std::isfinite(*request.max_step))
+            throw SimError("the largest step (--max-step) must be positive and finite");
+        run.options.max_step = *request.max_step;
+    }
+    if (run.preset) setup.ranges = resolve_ranges(*run.preset, setup.params);
 
     run.circuit = std::make_unique<TestCircuit>(plugin, std::move(setup));
     for (const auto& [name, unit] : run.units)
         if (run.circuit->input(name) < 0)
             throw PresetError(run.preset->file + ": unit given for \"" + name + "\", which is not an input of " + run.deliverable);
+    for (const auto& [name, range] : run.circuit->setup().ranges) {
+        const int k = run.circuit->input(name);
+        if (k < 0 || !run.circuit->differential(static_cast<size_t>(k - 1)))
+            throw PresetError(run.preset->file + ": range given for \"" + name + "\", which is not a state of " + run.deliverable);
+    }
     for (const auto& [name, unit] : circuit_units()) run.units[name] = unit;
     for (int k : run.circuit->control_inputs())
         if (!run.units.count(run.circuit->inputs()[k])) run.units[run.circuit->inputs()[k]] = "V";

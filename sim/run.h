@@ -24,6 +24,7 @@ struct RunRequest {
     std::map<std::string, std::string> controls; // waveform by control input name
     std::optional<double> series_resistance, t_end, rtol, atol;
     std::optional<int> points;
+    std::optional<double> max_step;
 };
 
 struct PreparedRun {
@@ -34,8 +35,23 @@ struct PreparedRun {
     std::map<std::string, std::string> units; // variable units (preset's, plus the circuit's own)
 };
 
+// The file of a plug-in named by the user: a path (contains '/' or ends in
+// ".so") is taken as it is; a deliverable name gives the first variant of
+// this build, or the one of `target` (win32, win64, maci64). Throws
+// std::runtime_error for an unknown name, and for a path that names
+// something other than a regular file.
+std::string resolve_plugin(const std::string& what, const std::string& target = "");
+
 // Units of the test circuit's own variables: time, p.v, n.v, v, i.
 const std::map<std::string, std::string>& circuit_units();
+
+// The parameter values of a plug-in's preset (`which` as for find_preset;
+// none with no_preset) and a line naming where they come from.
+struct PresetParameters {
+    memhost::ParamMap values;
+    std::string from;
+};
+PresetParameters preset_parameters(const std::string& plugin_file, const std::string& which, bool no_preset);
 
 // Deliverable name of a plug-in file: its file name without ".so".
 std::string deliverable_of(const std::string& file);

@@ -45,6 +45,7 @@ class Integration {
 public:
     Integration(const DaeSystem& system, const SolverOptions& options);
     ~Integration();
+    void release(); // frees every solver object (safe to call twice)
     Integration(const Integration&) = delete;
     Integration& operator=(const Integration&) = delete;
 
@@ -77,30 +78,54 @@ private:
     // they are solved again from the interpolated states.
     static int root_fn(sunrealtype t, N_Vector yy, N_Vector, sunrealtype* g, void* data)
     {
+        // A time or state gone NaN would keep the root search going for ever:
+        // stop the solver instead (it reports a failed root function).
+        if (!std::isfinite(t)) return -1;
+        for (sunindextype k = 0; k < N_VGetLength(yy); ++k)
+            if (!std::isfinite(N_VGetArrayPointer(yy)[k])) return -1;
         auto* self = static_cast<Integration*>(data);
         sunrealtype tcur = 0.0;
         IDAGetCurrentTime(self->ida_, &tcur);
         if (t == tcur) { // the solver's own solution at the end of a step: consistent
             self->sys_.zero_crossings(t, N_VGetArrayPointer(yy), self->modes_.data(), g);
-            return 0;
-        }
-        std::vector<double>& y = self->scratch_;
-        y.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
-        try {
-            self->solve_algebraic(t, y, self->modes_);
-        } catch (const SimError&) {
+        } else {
+            std::vector<double>& y = self->scratch_;
             y.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
+            try {
+                self->solve_algebraic(t, y, self->modes_);
+            } catch (const SimError&) {
+                y.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
+            }
+            self->sys_.zero_crossings(t, y.data(), self->modes_.data(), g);
         }
-        self->sys_.zero_crossings(t, y.data(), self->modes_.data(), g);
+        // A signal at exactly zero keeps the side it was last seen on: one
+        // that touches zero and turns back (a drive whose peak equals a
+        // threshold) or rests at zero (a state held on a bound) crosses
+        // nothing, and one that leaves zero for the other side crosses
+        // where it leaves. So the solver never meets a root at the start of
+        // a step or several roots at and near one time.
+        for (size_t k = 0; k < self->zc_side_.size(); ++k)
+            if (g[k] == 0.0) g[k] = self->zc_side_[k] * std::numeric_limits<double>::min();
         return 0;
     }
     // Error weights 1 / (rtol |y| + atol_k), with the per-unknown atol_.
+    // A state with a physical range is also held to rtol times its distance
+    // from the nearer bound (not below a few units in the last place of the
+    // bound), so that near a bound the solver follows the distance to it
+    // relatively and does not step across a bound the state only
+    // approaches, nor across zero for a state that decays towards it.
     static int weights_fn(N_Vector yy, N_Vector ewt, void* data)
     {
         auto* self = static_cast<Integration*>(data);
         const double* y = N_VGetArrayPointer(yy);
         double* w = N_VGetArrayPointer(ewt);
-        for (size_t k = 0; k < self->n_; ++k) w[k] = 1.0 / (self->options_.rtol * std::fabs(y[k]) + self->atol_[k]);
+        const double rtol = self->options_.rtol;
+        for (size_t k = 0; k < self->n_; ++k) w[k] = 1.0 / (rtol * std::fabs(y[k]) + self->atol_[k]);
+        for (const Bound& b : self->bounds_) {
+            if (!b.tight) continue;
+            const double d = std::min(std::fabs(y[b.unknown] - b.lower), std::fabs(b.upper - y[b.unknown]));
+            if (d > 0.0 && std::isfinite(d)) w[b.unknown] = std::max(w[b.unknown], 1.0 / (rtol * d + b.floor));
+        }
         return 0;
     }
     static void error_fn(int, const char*, const char* function, char* msg, void* data)
@@ -114,34 +139,79 @@ private:
     struct Workspace {
         std::vector<double> res, yp0, full, sub, trial;
         bool factored = false;      // the algebraic solver holds the factors of sub
+        double factored_t = 0.0;    // the time they were computed at
         std::vector<int32_t> modes; // the flags they were computed with
         double rate = 1.0;          // contraction per chord step seen with them (1: not known)
         double last_t = 0.0;        // the last solve: time, flags, guess and solution
         std::vector<int32_t> last_modes;
         std::vector<double> last_in, last_out;
+        N_Vector step = nullptr; // Newton step, solved in place
+        std::unique_ptr<LinearSolver> linear;
+        ~Workspace()
+        {
+            linear.reset();
+            if (step) N_VDestroy(step);
+        }
     };
-    void solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes) const;
-    NewtonResult newton(double t, std::vector<double>& y, const std::vector<int32_t>& modes, std::string& problem) const;
+    void solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes) const
+    {
+        solve_algebraic(t, y, modes, work_);
+    }
+    void solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes, Workspace& w) const;
+    NewtonResult newton(double t, std::vector<double>& y, const std::vector<int32_t>& modes, std::string& problem,
+                        Workspace& w) const;
     std::vector<int32_t> probe(double t, std::vector<double>& y, std::vector<double>& yp,
-                               const std::vector<int32_t>& modes, std::vector<double>* ahead = nullptr) const;
-    double settle(double t, std::vector<double>& y, std::vector<double>& yp);
+                               const std::vector<int32_t>& modes, std::vector<double>* ahead = nullptr,
+                               const int* crossed = nullptr) const;
+    double settle(double t, std::vector<double>& y, std::vector<double>& yp, const int* crossed = nullptr);
     void restart(double t, const std::vector<double>& y, const std::vector<double>& yp);
-    double handle_event(double t);
+    double handle_event(double t, std::vector<double> y, std::vector<int> found);
+    bool interior_crossing(double t0, double& t_cross, std::vector<double>& y, std::vector<int>& found);
+    void interior_points(double t0, double t1);
+    std::vector<std::pair<double, std::vector<double>>> interior_;
+    bool consistent_at(double t, std::vector<double>& y);
+    bool crossed_any(double t, const std::vector<double>& y, std::vector<int>* found);
     void record(double t, const double* y, Trajectory::RowKind kind, bool consistent);
     void add_counters();
     void update_tolerances();
-    [[noreturn]] void fail(int flag, double t);
+    [[noreturn]] void fail(int flag, double t, const std::string& why = "");
+    std::string signals_text(const std::vector<int>& signals) const;
     void check(int flag, const char* what)
     {
         if (flag < 0) throw SimError(std::string("solver set-up failed in ") + what + ": " + solver_message_);
     }
 
     void setup_algebraic();
+    void setup_bounds();
+    void remember_sides(double t, const double* y);
+    bool hold_bounds(double t, std::vector<double>& y);
+    void note_terminal(double t, const double* y, const double* yp);
+    void warn_terminal();
+    void sample(double t, const double* y);
+    void sample_step(double t);
+    void start_solver(double t, const std::vector<double>& y, const std::vector<double>& yp);
+
+    struct Bound {
+        size_t unknown, state;
+        double lower, upper;
+        double floor; // smallest tolerance near a bound: a few units in its last place
+        double touched_t = std::numeric_limits<double>::quiet_NaN(), touched_end = 0.0;
+        bool tight = false; // near a bound its law only approaches: weights scaled to the distance
+    };
+    std::vector<Bound> bounds_;
+    void update_tightness(double t, const double* y);
+    double rate_on_bound(double t, const std::vector<double>& y, const Bound& b, double end,
+                         std::vector<int32_t>* inside_flags);
+    std::vector<double> zc_side_; // +1 or -1: the side each signal was last seen on (0: not yet)
+    std::vector<double> g_;
+    double last_sample_t_ = 0.0;
+    N_Vector dky_ = nullptr;
 
     const DaeSystem& sys_;
     const SolverOptions& options_;
     size_t n_;
-    double delta_; // probe step
+    double delta_;              // probe step
+    double reuse_window_ = 0.0; // the solver's last step: how far a factorisation is reused
     std::vector<int32_t> modes_;
     std::vector<double> scratch_;
     // Largest magnitude each unknown has reached. The user's atol is in the
@@ -149,7 +219,9 @@ private:
     // a voltage of volts) gets rtol times its magnitude instead, so that it
     // is neither solved to a state's atol nor left loose by it.
     std::vector<double> magnitude_, atol_;
-    mutable Workspace work_;
+    // The solver's Newton workspace, and one of the output rows' own, so
+    // that where the output rows fall changes nothing the solver sees.
+    mutable Workspace work_, output_work_;
     Trajectory out_;
     std::vector<double> breakpoints_;
     size_t next_bp_ = 0;
@@ -165,8 +237,6 @@ private:
     // entries sits in the full pattern, and a solver of their own.
     SparsityPattern alg_pattern_;
     std::vector<size_t> alg_entries_;
-    N_Vector alg_step_ = nullptr;
-    std::unique_ptr<LinearSolver> alg_linear_;
     void* ida_ = nullptr;
 };
 
@@ -187,7 +257,200 @@ Integration::Integration(const DaeSystem& system, const SolverOptions& options)
     out_.columns.push_back("time");
     out_.columns.insert(out_.columns.end(), system.unknown_names().begin(), system.unknown_names().end());
     if (SUNContext_Create(nullptr, &ctx_) != 0) throw SimError("cannot create the solver context");
-    setup_algebraic();
+    try {
+        setup_algebraic();
+        setup_bounds();
+    } catch (...) {
+        release();
+        throw;
+    }
+    zc_side_.assign(system.n_zc(), 0.0);
+    g_.assign(system.n_zc(), 0.0);
+}
+
+void Integration::setup_bounds()
+{
+    const std::vector<StateBound> given = sys_.state_bounds();
+    const std::vector<size_t>& states = sys_.differential_unknowns();
+    for (size_t s = 0; s < given.size() && s < states.size(); ++s) {
+        const StateBound& b = given[s];
+        if (!(b.lower <= b.upper))
+            throw SimError("the range of \"" + sys_.unknown_names()[states[s]] + "\" is empty: [" + number(b.lower) + ", " +
+                           number(b.upper) + "]");
+        if (!std::isfinite(b.lower) && !std::isfinite(b.upper)) continue;
+        double scale = 0.0;
+        for (double end : {b.lower, b.upper})
+            if (std::isfinite(end)) scale = std::max(scale, std::fabs(end));
+        // A bound at zero has no resolution of its own: a small part of the
+        // state's absolute tolerance stands for it.
+        const double floor = scale > 0 ? 4.0 * (std::nextafter(scale, 2.0 * scale) - scale) : 1e-8 * options_.atol;
+        bounds_.push_back({states[s], s, b.lower, b.upper, floor});
+    }
+}
+
+// The side each signal is on at a consistent point, where it is not zero.
+void Integration::remember_sides(double t, const double* y)
+{
+    if (zc_side_.empty()) return;
+    sys_.zero_crossings(t, y, modes_.data(), g_.data());
+    for (size_t k = 0; k < g_.size(); ++k)
+        if (g_[k] != 0.0) zc_side_[k] = g_[k] > 0 ? 1.0 : -1.0;
+}
+
+// A state found beyond a bound of its range, and carried further out by
+// the flags in force, is put back on it when the bound is one its law only
+// approaches: on the bound, under the mode flags that hold just inside the
+// range, its rate is zero or points inwards. The exact trajectory cannot
+// cross such a bound, so the crossing is the solver's error (a window that
+// vanishes at the bound, a state decaying towards zero). A bound that the
+// law crosses at a finite rate, and that a relaxation rule of the device
+// deals with, is left alone. Returns whether a state was moved; y and the
+// flags are then consistent again (the caller settles the derivatives).
+bool Integration::hold_bounds(double t, std::vector<double>& y)
+{
+    bool moved = false;
+    for (const Bound& b : bounds_) {
+        const double x = y[b.unknown];
+        const double end = x > b.upper ? b.upper : x < b.lower ? b.lower
+                                                               : x;
+        if (end == x) continue;
+        std::vector<double> rate(n_, 0.0);
+        std::vector<int32_t> flags;
+        double outwards = 0.0;
+        try {
+            // Only a state that the flags in force carry further out.
+            sys_.derivatives(t, y.data(), modes_.data(), rate.data());
+            const double now = end == b.upper ? rate[b.unknown] : -rate[b.unknown];
+            if (!(now > 0.0)) continue;
+            outwards = rate_on_bound(t, y, b, end, &flags);
+        } catch (const SimError&) {
+            continue;
+        }
+        if (!(outwards <= 0.0)) continue;
+        y[b.unknown] = end;
+        solve_algebraic(t, y, flags);
+        modes_ = flags;
+        moved = true;
+    }
+    if (moved) ++out_.stats.projections;
+    return moved;
+}
+
+// The outward rate of a state put on the bound `end`, under the mode flags
+// that hold just inside the range there (returned in inside_flags).
+double Integration::rate_on_bound(double t, const std::vector<double>& y, const Bound& b, double end,
+                                  std::vector<int32_t>* inside_flags)
+{
+    const double span = std::isfinite(b.upper - b.lower) ? b.upper - b.lower : std::max(std::fabs(end), 1.0);
+    std::vector<double> inside = y, on = y, rate(n_, 0.0);
+    inside[b.unknown] = end == b.upper ? end - 1e-6 * span : end + 1e-6 * span;
+    on[b.unknown] = end;
+    std::vector<int32_t> flags = modes_;
+    solve_algebraic(t, inside, modes_);
+    sys_.modes(t, inside.data(), modes_.data(), flags.data());
+    solve_algebraic(t, on, flags);
+    sys_.derivatives(t, on.data(), flags.data(), rate.data());
+    if (inside_flags) *inside_flags = flags;
+    return end == b.upper ? rate[b.unknown] : -rate[b.unknown];
+}
+
+// Near a bound (within a hundredth of the range, or where the absolute
+// tolerance would dominate for an open range), the error weights follow
+// the distance to the bound only if the law stops the state on it: a state
+// that reaches a bound at a finite rate, or leaves it, is left to the
+// ordinary weights, which would otherwise shrink its steps for nothing.
+void Integration::update_tightness(double t, const double* y)
+{
+    for (Bound& b : bounds_) {
+        const double x = y[b.unknown];
+        const bool upper_nearer = std::fabs(b.upper - x) < std::fabs(x - b.lower);
+        const double end = upper_nearer ? b.upper : b.lower, d = std::fabs(end - x);
+        const double reach = std::isfinite(b.upper - b.lower) ? 0.01 * (b.upper - b.lower) : options_.atol / options_.rtol;
+        b.tight = false;
+        if (!(d < reach)) continue;
+        try {
+            const std::vector<double> point(y, y + n_);
+            if (rate_on_bound(t, point, b, end, nullptr) == 0.0) {
+                b.tight = true;
+                continue;
+            }
+            // A state that comes towards the bound and, at its present rate,
+            // would not reach it within another step like the last may touch
+            // it and turn back (a charge returning to zero with the current).
+            std::vector<double> rate(n_, 0.0);
+            sys_.derivatives(t, point.data(), modes_.data(), rate.data());
+            const double towards = upper_nearer ? rate[b.unknown] : -rate[b.unknown];
+            sunrealtype h = 0.0;
+            if (ida_) IDAGetLastStep(ida_, &h);
+            b.tight = towards > 0.0 && d > towards * h;
+        } catch (const SimError&) {
+        }
+    }
+}
+
+// A state that comes onto a bound within the resolution of a double where
+// its rate vanishes and never leaves it again: from there it stays on the
+// bound, where the exact trajectory would stay a hair inside and could
+// return. Noted while stepping, told once per state at the end.
+void Integration::note_terminal(double t, const double* y, const double* yp)
+{
+    for (Bound& b : bounds_) {
+        const double x = y[b.unknown];
+        if (!std::isnan(b.touched_t)) {
+            if (std::fabs(x - b.touched_end) > 64.0 * b.floor) b.touched_t = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        for (double end : {b.upper, b.lower}) {
+            if (!std::isfinite(end) || std::fabs(x - end) > b.floor) continue;
+            if (std::fabs(yp[b.unknown]) * options_.t_end > b.floor) continue;
+            b.touched_t = t;
+            b.touched_end = end;
+            break;
+        }
+    }
+}
+
+void Integration::warn_terminal()
+{
+    for (const Bound& b : bounds_) {
+        if (std::isnan(b.touched_t)) continue;
+        const std::string owner = sys_.owner(b.unknown);
+        out_.warnings.push_back("state " + sys_.unknown_names()[b.unknown] + (owner.empty() ? "" : " of " + owner) +
+                                " reached its bound " + number(b.touched_end) + " at t = " + number(b.touched_t) +
+                                " within the precision of a double, where its rate vanishes, and stays on it "
+                                "(the exact state stays a hair inside the bound and may return)");
+    }
+}
+
+// A summary sample: time and every unknown.
+void Integration::sample(double t, const double* y)
+{
+    out_.samples.push_back(t);
+    out_.samples.insert(out_.samples.end(), y, y + n_);
+    for (size_t k = 0; k < n_; ++k) magnitude_[k] = std::max(magnitude_[k], std::fabs(y[k]));
+}
+
+// The points inside the step just taken (see interior_points) before t,
+// and t itself.
+void Integration::sample_step(double t)
+{
+    for (const auto& [ti, y] : interior_)
+        if (ti < t) sample(ti, y.data());
+    if (IDAGetDky(ida_, t, 0, dky_) == IDA_SUCCESS) {
+        std::vector<double>& y = scratch_;
+        y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
+        sunrealtype tcur = t;
+        IDAGetCurrentTime(ida_, &tcur);
+        if (t != tcur) { // a root inside the step
+            try {
+                solve_algebraic(t, y, modes_, output_work_);
+            } catch (const SimError&) {
+            }
+        }
+        sample(t, y.data());
+    }
+    last_sample_t_ = t;
+    update_tolerances();
 }
 
 // The algebraic block of the Jacobian: the entries of the full pattern in
@@ -217,32 +480,39 @@ void Integration::setup_algebraic()
     }
     jac_values_.assign(full.nonzeros(), 0.0);
     if (cols.empty()) return;
-    alg_step_ = N_VNew_Serial(static_cast<sunindextype>(cols.size()), ctx_);
-    if (!alg_step_) throw SimError("cannot allocate the algebraic solver's vectors");
-    alg_linear_ = std::make_unique<LinearSolver>(alg_pattern_, alg_step_, ctx_);
+    for (Workspace* w : {&work_, &output_work_}) {
+        w->step = N_VNew_Serial(static_cast<sunindextype>(cols.size()), ctx_);
+        if (!w->step) throw SimError("cannot allocate the algebraic solver's vectors");
+        w->linear = std::make_unique<LinearSolver>(alg_pattern_, w->step, ctx_);
+    }
 }
 
-Integration::~Integration()
+Integration::~Integration() { release(); }
+
+void Integration::release()
 {
     if (ida_) IDAFree(&ida_);
     linear_.reset();
-    alg_linear_.reset();
-    if (alg_step_) N_VDestroy(alg_step_);
-    if (yy_) N_VDestroy(yy_);
-    if (yp_) N_VDestroy(yp_);
-    if (id_) N_VDestroy(id_);
+    for (N_Vector* v : {&yy_, &dky_, &yp_, &id_}) {
+        if (*v) N_VDestroy(*v);
+        *v = nullptr;
+    }
+    for (Workspace* w : {&work_, &output_work_}) {
+        w->linear.reset();
+        if (w->step) N_VDestroy(w->step);
+        w->step = nullptr;
+    }
     if (ctx_) SUNContext_Free(&ctx_);
+    ctx_ = nullptr;
 }
 
 // Newton's method on the algebraic rows for the algebraic unknowns, the
 // differential unknowns held. A guess at which the Jacobian is singular
 // (such as every unknown 0, where v - M*i does not depend on i) is retried
 // with the zero unknowns moved off zero.
-void Integration::solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes) const
+void Integration::solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes, Workspace& w) const
 {
     if (sys_.algebraic_unknowns().empty()) return;
-    // The root function and the output row both solve at an output time.
-    Workspace& w = work_;
     if (t == w.last_t && modes == w.last_modes && y == w.last_in) {
         y = w.last_out;
         return;
@@ -255,7 +525,7 @@ void Integration::solve_algebraic(double t, std::vector<double>& y, const std::v
         if (guess != 0.0)
             for (size_t c : sys_.algebraic_unknowns())
                 if (trial[c] == 0.0) trial[c] = guess;
-        switch (newton(t, trial, modes, problem)) {
+        switch (newton(t, trial, modes, problem, w)) {
         case NewtonResult::Converged:
             y = trial;
             w.last_t = t;
@@ -273,16 +543,15 @@ void Integration::solve_algebraic(double t, std::vector<double>& y, const std::v
 }
 
 Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, const std::vector<int32_t>& modes,
-                                              std::string& problem) const
+                                              std::string& problem, Workspace& w) const
 {
     const std::vector<size_t>& cols = sys_.algebraic_unknowns();
     const std::vector<size_t>& rows = sys_.algebraic_rows();
     const size_t na = cols.size();
-    Workspace& w = work_;
     w.res.resize(na);
     w.full.resize(n_);
     w.yp0.assign(n_, 0.0); // the algebraic rows read no derivative
-    double* step = N_VGetArrayPointer(alg_step_);
+    double* step = N_VGetArrayPointer(w.step);
     auto finite_residual = [&](const std::vector<double>& point) {
         sys_.residual(t, point.data(), w.yp0.data(), modes.data(), w.full.data());
         for (size_t r = 0; r < na; ++r) {
@@ -295,9 +564,15 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
         problem = "the device equations give a non-finite residual";
         return NewtonResult::Failed;
     }
-    // Chord iterations: a factorisation is kept, across calls too, while it
-    // serves the same mode flags and the steps shrink fast.
+    // Chord iterations: a factorisation is kept while it serves the same
+    // mode flags and the steps shrink fast, across calls too, but only
+    // within the solver's last step of the point it was computed at, and
+    // with the contraction measured afresh in each call: a factorisation
+    // from a distant point (where the memristance was a hundred times
+    // larger, say) makes steps that look converged long before they are.
     double previous = std::numeric_limits<double>::infinity();
+    if (std::fabs(t - w.factored_t) > reuse_window_) w.factored = false;
+    w.rate = 1.0;
     for (int iteration = 0; iteration < 60; ++iteration) {
         if (!w.factored || w.modes != modes) {
             sys_.jacobian(t, y.data(), 0.0, modes.data(), jac_values_.data());
@@ -308,11 +583,12 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
                 if (!std::isfinite(w.sub[e])) pivot = static_cast<long>(std::upper_bound(alg_pattern_.col_start.begin(), alg_pattern_.col_start.end(), static_cast<int64_t>(e)) - alg_pattern_.col_start.begin()) - 1;
             }
             if (pivot < 0) {
-                alg_linear_->load(w.sub.data());
-                pivot = alg_linear_->factor();
+                w.linear->load(w.sub.data());
+                pivot = w.linear->factor();
             }
             w.factored = pivot < 0;
             w.modes = modes;
+            w.factored_t = t;
             w.rate = 1.0;
             if (pivot >= 0) {
                 problem = "the algebraic equations are singular: no pivot for \"" +
@@ -322,7 +598,7 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
             previous = std::numeric_limits<double>::infinity();
         }
         for (size_t r = 0; r < na; ++r) step[r] = -w.res[r];
-        if (!alg_linear_->solve(alg_step_)) {
+        if (!w.linear->solve(w.step)) {
             problem = "the algebraic equations cannot be solved";
             return NewtonResult::Failed;
         }
@@ -368,8 +644,15 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
 // derivative, the algebraic unknowns solved there. Also gives the
 // algebraic unknowns' derivatives by the same difference.
 std::vector<int32_t> Integration::probe(double t, std::vector<double>& y, std::vector<double>& yp,
-                                        const std::vector<int32_t>& modes, std::vector<double>* ahead_out) const
+                                        const std::vector<int32_t>& modes, std::vector<double>* ahead_out,
+                                        const int* crossed) const
 {
+    auto recompute = [&](double at, const std::vector<double>& point, std::vector<int32_t>& out) {
+        if (crossed)
+            sys_.modes_at_event(at, point.data(), modes.data(), crossed, out.data());
+        else
+            sys_.modes(at, point.data(), modes.data(), out.data());
+    };
     sys_.derivatives(t, y.data(), modes.data(), yp.data());
     std::vector<double> ahead = y;
     for (size_t k : sys_.differential_unknowns()) ahead[k] += delta_ * yp[k];
@@ -377,10 +660,10 @@ std::vector<int32_t> Integration::probe(double t, std::vector<double>& y, std::v
     try {
         solve_algebraic(t + delta_, ahead, modes);
         for (size_t k : sys_.algebraic_unknowns()) yp[k] = (ahead[k] - y[k]) / delta_;
-        sys_.modes(t + delta_, ahead.data(), modes.data(), after.data());
+        recompute(t + delta_, ahead, after);
     } catch (const SimError&) {
         for (size_t k : sys_.algebraic_unknowns()) yp[k] = 0.0;
-        sys_.modes(t, y.data(), modes.data(), after.data());
+        recompute(t, y, after);
         ahead = y;
     }
     if (ahead_out) *ahead_out = std::move(ahead);
@@ -394,15 +677,16 @@ std::vector<int32_t> Integration::probe(double t, std::vector<double>& y, std::v
 // when a state sits exactly on a bound that a relaxation rule holds it at).
 // The restart is then made inside the region the trajectory entered, so
 // that no zero-crossing signal starts at exactly zero, where the solver
-// would not see it cross.
-double Integration::settle(double t, std::vector<double>& y, std::vector<double>& yp)
+// would not see it cross. At an event, `crossed` marks the signals that
+// crossed, and only the flags they concern are recomputed.
+double Integration::settle(double t, std::vector<double>& y, std::vector<double>& yp, const int* crossed)
 {
     std::vector<int32_t> previous; // the flags of the iteration before
     std::vector<double> entered;   // where they led: inside the region of the current flags
     for (int iteration = 0;; ++iteration) {
         solve_algebraic(t, y, modes_);
         std::vector<double> ahead;
-        std::vector<int32_t> next = probe(t, y, yp, modes_, &ahead);
+        std::vector<int32_t> next = probe(t, y, yp, modes_, &ahead, crossed);
         if (next == modes_) return t;
         if (next == previous || iteration == 8) {
             y = entered;
@@ -448,92 +732,233 @@ void Integration::restart(double t, const std::vector<double>& y, const std::vec
     while (next_bp_ + 1 < breakpoints_.size() && breakpoints_[next_bp_] <= t) ++next_bp_;
     std::copy(y.begin(), y.end(), N_VGetArrayPointer(yy_));
     std::copy(yp.begin(), yp.end(), N_VGetArrayPointer(yp_));
+    if (t >= options_.t_end) return; // nothing is left to integrate
     check(IDAReInit(ida_, t, yy_, yp_), "IDAReInit");
     check(IDASetStopTime(ida_, breakpoints_[next_bp_]), "IDASetStopTime");
+    remember_sides(t, y.data());
+    update_tightness(t, y.data());
+    last_sample_t_ = t;
 }
 
+// An output row. Interpolated algebraic values are made consistent with the
+// states first.
 void Integration::record(double t, const double* y, Trajectory::RowKind kind, bool consistent)
 {
     std::vector<double> point(y, y + n_);
     if (!consistent) {
-        // Interpolated algebraic values are made consistent with the states.
         try {
-            solve_algebraic(t, point, modes_);
+            solve_algebraic(t, point, modes_, kind == Trajectory::Output ? output_work_ : work_);
         } catch (const SimError&) {
             point.assign(y, y + n_);
         }
     }
-    for (size_t k = 0; k < n_; ++k) magnitude_[k] = std::max(magnitude_[k], std::fabs(point[k]));
-    update_tolerances();
     out_.values.push_back(t);
     out_.values.insert(out_.values.end(), point.begin(), point.end());
     out_.kind.push_back(kind);
+    if (kind != Trajectory::Output) sample(t, point.data());
 }
 
-// Returns the time the solver restarts from.
-double Integration::handle_event(double t)
+// Returns the time the solver restarts from. The solver always restarts
+// after an event, so that a signal found at zero there is never taken for
+// a second root at the same time.
+// The interpolated point at t with its algebraic unknowns solved.
+// Inside a step the interpolated algebraic values are close to consistent:
+// one chord step with a factorisation from within the step makes their
+// error about its square, which serves the summaries and the signals; a
+// full solve is made when there is no such factorisation.
+bool Integration::consistent_at(double t, std::vector<double>& y)
+{
+    if (IDAGetDky(ida_, t, 0, dky_) != IDA_SUCCESS) return false;
+    y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
+    Workspace& w = output_work_;
+    const std::vector<size_t>& cols = sys_.algebraic_unknowns();
+    if (!cols.empty() && w.factored && w.modes == modes_ && std::fabs(t - w.factored_t) <= reuse_window_) {
+        const std::vector<size_t>& rows = sys_.algebraic_rows();
+        w.full.resize(n_);
+        w.yp0.assign(n_, 0.0);
+        sys_.residual(t, y.data(), w.yp0.data(), modes_.data(), w.full.data());
+        double* step = N_VGetArrayPointer(w.step);
+        bool finite = true;
+        for (size_t r = 0; r < cols.size(); ++r) {
+            step[r] = -w.full[rows[r]];
+            finite = finite && std::isfinite(step[r]);
+        }
+        if (finite && w.linear->solve(w.step)) {
+            for (size_t c = 0; c < cols.size(); ++c) y[cols[c]] += step[c];
+            return true;
+        }
+        y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
+    }
+    try {
+        solve_algebraic(t, y, modes_, w);
+    } catch (const SimError&) {
+        return false;
+    }
+    return true;
+}
+
+// Whether some signal is on the other side of zero at (t, y) than it was
+// last seen on; found marks which.
+bool Integration::crossed_any(double t, const std::vector<double>& y, std::vector<int>* found)
+{
+    sys_.zero_crossings(t, y.data(), modes_.data(), g_.data());
+    bool any = false;
+    for (size_t k = 0; k < g_.size(); ++k) {
+        const bool crossed = g_[k] != 0.0 && zc_side_[k] != 0.0 && (g_[k] > 0) != (zc_side_[k] > 0);
+        if (found) (*found)[k] = crossed;
+        any = any || crossed;
+    }
+    return any;
+}
+
+// A signal can cross zero and come back within one step, so that both ends
+// of the step show it on the same side (a state dipping a hair through a
+// bound it touches, where its error has accumulated). The signals are also
+// looked at inside the step, and a crossing found there is located by
+// bisection on the interpolant: t_cross is the first time found past it.
+// Three points inside the step [t0, t1] just taken, from the solver's
+// interpolant (states) made consistent (algebraic unknowns solved): for the
+// summaries and for crossings inside the step.
+void Integration::interior_points(double t0, double t1)
+{
+    interior_.clear();
+    for (double f : {0.25, 0.5, 0.75}) {
+        const double ti = t0 + f * (t1 - t0);
+        std::vector<double> y;
+        if (ti > t0 && ti < t1 && consistent_at(ti, y)) interior_.emplace_back(ti, std::move(y));
+    }
+}
+
+bool Integration::interior_crossing(double t0, double& t_cross, std::vector<double>& y, std::vector<int>& found)
+{
+    if (zc_side_.empty()) return false;
+    double lo = t0;
+    for (const auto& [ti, yi] : interior_) {
+        if (!crossed_any(ti, yi, nullptr)) {
+            lo = ti;
+            continue;
+        }
+        double hi = ti;
+        for (int k = 0; k < 60 && hi - lo > 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(hi); ++k) {
+            const double mid = 0.5 * (lo + hi);
+            std::vector<double> at;
+            if (consistent_at(mid, at) && crossed_any(mid, at, nullptr))
+                hi = mid;
+            else
+                lo = mid;
+        }
+        if (!consistent_at(hi, y)) return false;
+        found.assign(g_.size(), 0);
+        crossed_any(hi, y, &found);
+        t_cross = hi;
+        return true;
+    }
+    return false;
+}
+
+double Integration::handle_event(double t, std::vector<double> y, std::vector<int> found)
 {
     Event ev;
     ev.t = t;
-    std::vector<int> found(sys_.n_zc(), 0);
-    IDAGetRootInfo(ida_, found.data());
     for (size_t k = 0; k < found.size(); ++k)
         if (found[k]) ev.signals.push_back(static_cast<int>(k));
     ev.before = modes_;
-    std::vector<double> y(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_), yp(n_, 0.0);
+    std::vector<double> yp(n_, 0.0);
     record(t, y.data(), Trajectory::BeforeEvent, false);
-    const double t_after = settle(t, y, yp);
+    const double t_after = settle(t, y, yp, found.data());
     sys_.verify(t_after, y.data(), modes_.data());
     ev.after = modes_;
     record(t_after, y.data(), Trajectory::AfterEvent, true);
     ++out_.stats.events;
     if (out_.stats.events > options_.max_events)
-        throw SimError("more than " + std::to_string(options_.max_events) + " events by t = " + number(t));
+        throw SimError("more than " + std::to_string(options_.max_events) + " events by t = " + number(t) +
+                       "; the last at " + signals_text(ev.signals) + "; try a larger --max-step or a looser --rtol");
     same_time_events_ = (t - last_event_t_ <= 1e-12 * options_.t_end) ? same_time_events_ + 1 : 0;
     last_event_t_ = t;
     if (same_time_events_ > 100)
-        throw SimError("the mode flags chatter at t = " + number(t) + ": more than 100 events without time advancing");
-    if (ev.after != ev.before) {
-        ++out_.stats.mode_changes;
-        restart(t_after, y, yp);
-    }
+        throw SimError("the mode flags chatter at t = " + number(t) + ": more than 100 events without time advancing, at " +
+                       signals_text(ev.signals));
+    if (ev.after != ev.before) ++out_.stats.mode_changes;
+    restart(t_after, y, yp);
     out_.events.push_back(std::move(ev));
     return t_after;
 }
 
-void Integration::fail(int flag, double t)
+std::string Integration::signals_text(const std::vector<int>& signals) const
+{
+    std::string text;
+    for (int k : signals) text += (text.empty() ? "" : ", ") + sys_.signal_name(static_cast<size_t>(k));
+    return text.empty() ? "no signal" : text;
+}
+
+// The time reached, the last step, the unknown with the largest weighted
+// local error and the signal nearest zero, and what to try.
+void Integration::fail(int flag, double t, const std::string& why)
 {
     char* name = IDAGetReturnFlagName(flag);
     std::string text = name ? name : "unknown";
     std::free(name);
-    throw SimError("the solver failed at t = " + number(t) + " (" + text + ")" +
-                   (solver_message_.empty() ? "" : ": " + solver_message_));
+    sunrealtype reached = t, last = 0.0, next = 0.0;
+    IDAGetCurrentTime(ida_, &reached);
+    IDAGetLastStep(ida_, &last);
+    IDAGetCurrentStep(ida_, &next);
+    if (!(reached > t)) reached = std::max(reached, t);
+    std::ostringstream m;
+    m << "the solver failed at t = " << number(reached) << " (" << text << ")";
+    if (!why.empty())
+        m << ": " << why;
+    else if (!solver_message_.empty())
+        m << ": " << solver_message_;
+    m << "; last step " << number(last) << ", next tried " << number(next);
+    N_Vector ele = N_VClone(yy_), ewt = N_VClone(yy_);
+    if (ele && ewt && IDAGetEstLocalErrors(ida_, ele) == IDA_SUCCESS && IDAGetErrWeights(ida_, ewt) == IDA_SUCCESS) {
+        size_t worst = n_;
+        double largest = 0.0;
+        for (size_t k = 0; k < n_; ++k) {
+            if (!sys_.differential_unknowns().empty() && !sys_.differential(k)) continue; // the error test sees the states only
+            const double e = std::fabs(N_VGetArrayPointer(ele)[k] * N_VGetArrayPointer(ewt)[k]);
+            if (e > largest) {
+                largest = e;
+                worst = k;
+            }
+        }
+        if (worst < n_) {
+            const std::string owner = sys_.owner(worst);
+            m << "; largest local error in \"" << sys_.unknown_names()[worst] << "\"" << (owner.empty() ? "" : " of " + owner)
+              << " = " << number(N_VGetArrayPointer(yy_)[worst]);
+        }
+    }
+    if (ele) N_VDestroy(ele);
+    if (ewt) N_VDestroy(ewt);
+    if (!g_.empty()) {
+        std::vector<double> y(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_);
+        sys_.zero_crossings(reached, y.data(), modes_.data(), g_.data());
+        size_t nearest = 0;
+        for (size_t k = 1; k < g_.size(); ++k)
+            if (std::fabs(g_[k]) < std::fabs(g_[nearest])) nearest = k;
+        m << "; signal nearest zero: " << sys_.signal_name(nearest) << " = " << number(g_[nearest]);
+    }
+    m << "; try a smaller --rtol (now " << number(options_.rtol) << ") or a smaller --max-step";
+    if (flag == IDA_TOO_MUCH_WORK) m << ", or a larger --max-steps (now " << options_.max_steps << ")";
+    throw SimError(m.str());
 }
 
-Trajectory Integration::run()
+// Creates the solver at the consistent point (t, y, yp).
+void Integration::start_solver(double t, const std::vector<double>& y, const std::vector<double>& yp)
 {
-    const auto start = std::chrono::steady_clock::now();
-
-    // ---- consistent start: states by the naming convention, then the rest ----
-    std::vector<double> y(n_, 0.0), yp(n_, 0.0);
-    sys_.initial_values(y, &out_.initial_from);
-    sys_.modes(0.0, y.data(), modes_.data(), modes_.data());
-    const double t_start = settle(0.0, y, yp);
-    sys_.verify(t_start, y.data(), modes_.data());
-    out_.initial_modes = modes_;
-    record(0.0, y.data(), Trajectory::Output, true);
-
-    // ---- solver ----
     yy_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
     yp_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
     id_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
+    dky_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
+    if (!yy_ || !yp_ || !id_ || !dky_) throw SimError("cannot allocate the solver's vectors");
     for (N_Vector v : {yy_, yp_, id_}) N_VEnableFusedOps_Serial(v, SUNTRUE);
     std::copy(y.begin(), y.end(), N_VGetArrayPointer(yy_));
     std::copy(yp.begin(), yp.end(), N_VGetArrayPointer(yp_));
     for (size_t k = 0; k < n_; ++k) N_VGetArrayPointer(id_)[k] = sys_.differential(k) ? 1.0 : 0.0;
     ida_ = IDACreate(ctx_);
+    if (!ida_) throw SimError("cannot create the DAE solver");
     check(IDASetErrHandlerFn(ida_, error_fn, this), "IDASetErrHandlerFn");
-    check(IDAInit(ida_, residual_fn, t_start, yy_, yp_), "IDAInit");
+    check(IDAInit(ida_, residual_fn, t, yy_, yp_), "IDAInit");
     check(IDASetUserData(ida_, this), "IDASetUserData");
     check(IDAWFtolerances(ida_, weights_fn), "IDAWFtolerances");
     check(IDASetId(ida_, id_), "IDASetId");
@@ -542,21 +967,49 @@ Trajectory Integration::run()
     linear_ = std::make_unique<LinearSolver>(sys_.jacobian_pattern(), yy_, ctx_);
     check(IDASetLinearSolver(ida_, linear_->solver(), linear_->matrix()), "IDASetLinearSolver");
     check(IDASetJacFn(ida_, jacobian_fn), "IDASetJacFn");
-    if (sys_.n_zc() > 0) check(IDARootInit(ida_, static_cast<int>(sys_.n_zc()), root_fn), "IDARootInit");
+    if (sys_.n_zc() > 0) {
+        check(IDARootInit(ida_, static_cast<int>(sys_.n_zc()), root_fn), "IDARootInit");
+        check(IDASetNoInactiveRootWarn(ida_), "IDASetNoInactiveRootWarn");
+    }
     check(IDASetMaxNumSteps(ida_, options_.max_steps), "IDASetMaxNumSteps");
 
     const double scale = sys_.time_scale();
     for (double b : sys_.breakpoints(options_.t_end))
-        if (b > 0 && b < options_.t_end) breakpoints_.push_back(b);
+        if (b > t && b < options_.t_end) breakpoints_.push_back(b);
     double hmax = options_.max_step > 0 ? options_.max_step : options_.t_end / 50.0;
     if (options_.max_step <= 0 && scale > 0) hmax = std::min(hmax, scale / 25.0);
+    // Room for the summary samples of steps of about the largest size.
+    out_.samples.reserve(static_cast<size_t>(std::min(3.0 * options_.t_end / hmax + 64.0, 1e6)) * (n_ + 1));
     check(IDASetMaxStep(ida_, hmax), "IDASetMaxStep");
     breakpoints_.push_back(options_.t_end);
     std::sort(breakpoints_.begin(), breakpoints_.end());
     breakpoints_.erase(std::unique(breakpoints_.begin(), breakpoints_.end()), breakpoints_.end());
     check(IDASetStopTime(ida_, breakpoints_[0]), "IDASetStopTime");
+    remember_sides(t, y.data());
+    update_tightness(t, y.data());
+    last_sample_t_ = t;
+}
 
-    // ---- integrate from output to output, stopping at events and breakpoints ----
+Trajectory Integration::run()
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (options_.max_step < 0 || !std::isfinite(options_.max_step))
+        throw SimError("the largest step must be positive and finite (" + number(options_.max_step) + " given)");
+
+    // ---- consistent start: states by the naming convention, then the rest ----
+    std::vector<double> y(n_, 0.0), yp(n_, 0.0);
+    sys_.initial_values(y, &out_.initial_from);
+    sys_.modes(0.0, y.data(), modes_.data(), modes_.data());
+    double t_start = settle(0.0, y, yp);
+    if (hold_bounds(t_start, y)) t_start = settle(t_start, y, yp);
+    sys_.verify(t_start, y.data(), modes_.data());
+    out_.initial_modes = modes_;
+    record(0.0, y.data(), Trajectory::Output, true);
+    sample(0.0, y.data());
+    start_solver(t_start, y, yp);
+
+    // ---- one solver step at a time: the steps do not depend on the output
+    //      times, which are interpolated; stops at events and breakpoints ----
     const std::vector<double>& times = options_.times;
     const int points = times.empty() ? options_.points : static_cast<int>(times.size());
     auto output_time = [&](int j) {
@@ -565,42 +1018,74 @@ Trajectory Integration::run()
     };
     int k = 1;
     double tout = output_time(k);
+    while (tout <= t_start && k <= points) tout = output_time(++k);
     double last_t = -1.0;
     int stalled = 0;
-    while (k <= points) {
-        const double target = std::min(tout, breakpoints_[next_bp_]);
+    long steps = 0;
+    for (;;) {
         double tret = 0.0;
-        const int flag = IDASolve(ida_, target, &tret, yy_, yp_, IDA_NORMAL);
+        const int flag = IDASolve(ida_, breakpoints_[next_bp_], &tret, yy_, yp_, IDA_ONE_STEP);
         if (flag < 0) fail(flag, tret);
+        if (++steps > options_.max_steps)
+            fail(IDA_TOO_MUCH_WORK, tret, "more than " + std::to_string(options_.max_steps) + " steps");
         stalled = tret > last_t ? 0 : stalled + 1;
         last_t = tret;
-        if (options_.progress) {
-            long steps = 0;
-            IDAGetNumSteps(ida_, &steps);
-            options_.progress(tret, options_.t_end, steps);
-        }
+        if (options_.progress) options_.progress(tret, options_.t_end, steps); // steps of the whole run
         if (stalled > 1000) throw SimError("the solver makes no progress at t = " + number(tret));
-        if (flag == IDA_ROOT_RETURN) {
-            const double t_after = handle_event(tret);
-            // An event at (or just before) an output time stands for that output.
-            while (k <= points && tout <= t_after) tout = output_time(++k);
-            continue;
+        // An event: a root the solver found, or a crossing inside the step.
+        bool root = flag == IDA_ROOT_RETURN;
+        double t_event = tret;
+        std::vector<double> y_event;
+        std::vector<int> found(sys_.n_zc(), 0);
+        interior_points(last_sample_t_, tret);
+        if (root) {
+            IDAGetRootInfo(ida_, found.data());
+            y_event.assign(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_);
+        } else if (interior_crossing(last_sample_t_, t_event, y_event, found)) {
+            root = true;
         }
-        if (tret >= tout) {
-            record(tret, N_VGetArrayPointer(yy_), Trajectory::Output, false);
+        // Output rows inside the step (before an event's time: the event's
+        // rows stand for an output there).
+        while (k <= points && (root ? tout < t_event : tout <= tret)) {
+            if (IDAGetDky(ida_, tout, 0, dky_) != IDA_SUCCESS) fail(IDA_BAD_T, tout);
+            record(tout, N_VGetArrayPointer(dky_), Trajectory::Output, false);
             tout = output_time(++k);
         }
-        // At a breakpoint the solver may report success rather than its stop.
+        sample_step(t_event);
+        {
+            sunrealtype h = 0.0;
+            IDAGetLastStep(ida_, &h);
+            reuse_window_ = std::fabs(h);
+        }
+        if (root) {
+            const double t_after = handle_event(t_event, y_event, found);
+            while (k <= points && tout <= t_after) tout = output_time(++k);
+            if (t_after >= options_.t_end) break;
+            continue;
+        }
+        remember_sides(tret, N_VGetArrayPointer(yy_));
+        note_terminal(tret, N_VGetArrayPointer(yy_), N_VGetArrayPointer(yp_));
+        update_tightness(tret, N_VGetArrayPointer(yy_));
+        if (tret >= options_.t_end) break;
+        std::vector<double> yr(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_), ypr(N_VGetArrayPointer(yp_), N_VGetArrayPointer(yp_) + n_);
+        // At a breakpoint the solver may report a step rather than its stop.
         const bool at_breakpoint = flag == IDA_TSTOP_RETURN || tret >= breakpoints_[next_bp_];
         if (at_breakpoint && next_bp_ + 1 < breakpoints_.size()) {
             ++next_bp_;
             ++out_.stats.restarts;
-            std::vector<double> yr(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_), ypr(n_, 0.0);
+            hold_bounds(tret, yr);
             const double t_after = settle(tret, yr, ypr);
             restart(t_after, yr, ypr);
             while (k <= points && tout <= t_after) tout = output_time(++k);
+        } else if (hold_bounds(tret, yr)) {
+            restart(settle(tret, yr, ypr), yr, ypr);
         }
     }
+    while (k <= points) { // an output time at t_end
+        record(options_.t_end, N_VGetArrayPointer(yy_), Trajectory::Output, false);
+        tout = output_time(++k);
+    }
+    warn_terminal();
     add_counters();
     out_.stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return std::move(out_);

@@ -42,6 +42,7 @@ struct SimStats {
     long events = 0;       // located zero crossings
     long mode_changes = 0; // events after which the mode flags differ
     long restarts = 0;     // at source breakpoints
+    long projections = 0;  // states put back on a bound they crossed numerically
     double seconds = 0.0;
 };
 
@@ -58,6 +59,12 @@ struct Trajectory {
     std::vector<Event> events;
     std::vector<int32_t> initial_modes;
     std::vector<std::string> initial_from; // parameter giving each state's start value
+    // Every accepted solver step (three points inside it from the solver's
+    // interpolant and its end) and both sides of every event, with the same
+    // columns as the output rows: what summaries are taken from.
+    std::vector<double> samples;
+    // Things the user should know about a run that completed, one line each.
+    std::vector<std::string> warnings;
     SimStats stats;
 
     size_t rows() const { return kind.size(); }
@@ -65,9 +72,12 @@ struct Trajectory {
     double at(size_t row, size_t col) const { return values[row * columns.size() + col]; }
     int column(const std::string& name) const; // -1 when absent
     std::vector<double> column_values(size_t col) const;
+    size_t sample_rows() const { return columns.empty() ? 0 : samples.size() / columns.size(); }
+    double sample(size_t row, size_t col) const { return samples[row * columns.size() + col]; }
 };
 
-// Throws SimError with the time and the reason on any failure.
+// Throws SimError on any failure, with the time reached, the last step, the
+// unknown or signal involved and what to try.
 Trajectory simulate(const DaeSystem& system, const SolverOptions& options);
 
 } // namespace memsim

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "input_file.h"
-#include "run_limits.h"
 #include "numbers.h"
+#include "run_limits.h"
 
 namespace memsim {
 

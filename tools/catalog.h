@@ -17,10 +17,7 @@ std::vector<Entry> built();
 // One plug-in per deliverable: the first variant listed.
 std::vector<Entry> deliverables();
 
-// A file path (contains '/' or ends in ".so") is taken as it is; a name
-// gives the first variant built, or the one of `target` (win32, win64,
-// maci64). Throws std::runtime_error for an unknown name, and for a path
-// that names something other than a regular file.
+// memsim::resolve_plugin: a regular file as it is, or a deliverable's variant.
 std::string resolve(const std::string& what, const std::string& target);
 
 } // namespace memlab

@@ -11,10 +11,7 @@ namespace memlab {
 int check(const std::string& file, const std::vector<std::pair<std::string, double>>& params,
           const std::vector<std::string>& exceptions)
 {
-    // A deliverable's file is named after it: start from its profile.
-    std::string stem = file.substr(file.find_last_of("/\\") + 1);
-    stem = stem.substr(0, stem.find('.'));
-    memhost::ConformanceOptions options = memhost::conformance_profile(stem);
+    memhost::ConformanceOptions options = memhost::conformance_profile_of_file(file);
     for (const auto& [name, value] : params) options.params[name] = value;
     for (const std::string& e : exceptions) {
         int eq = -1, input = -1;

@@ -3,13 +3,17 @@
 #ifndef ML_TOOLS_COMMANDS_H
 #define ML_TOOLS_COMMANDS_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "crossbar.h"
+#include "output_file.h"
 #include "run.h"
 #include "run_record.h"
+#include "sweep.h"
 
 namespace memlab {
 
@@ -32,6 +36,7 @@ struct SimulateRequest {
     memsim::RunRequest run;
     std::string csv, plot; // "" for none, "-" for standard output
     std::optional<long> max_steps;
+    bool strict = false; // a state leaving its range is an error
     ProgressMode progress = ProgressMode::Auto;
     // Gaussian noise added to the current written, with a standard
     // deviation of `noise` times the peak current (synthetic measurements).
@@ -39,6 +44,28 @@ struct SimulateRequest {
     unsigned seed = 1;
 };
 void simulate(const std::string& file, const SimulateRequest& request);
+// Every file a run reads: an output must be none of them.
+std::vector<NamedInput> inputs_of(const std::string& plugin_file, const memsim::PreparedRun& run);
+
+struct SweepRequest {
+    memsim::SweepSpec spec;
+    unsigned jobs = 0; // 0: every core
+    std::string csv, waveforms, plot;
+    std::string figure = "peak_current";
+    std::string against; // swept key on the plot's x axis ("": the first grid key)
+};
+// Returns the exit status: 0 when the sweep finished (failed runs are rows).
+int sweep(const std::string& file, const SweepRequest& request);
+
+struct RunRequest {
+    std::string deck, csv, plot;
+    std::vector<std::string> saves;
+    std::optional<double> rtol, atol;
+};
+void run_netlist_command(const RunRequest& request);
+
+// Writes the deck to `out` (stdout when empty); `data` is the ngspice deck's wrdata file.
+void crossbar(const memcircuit::CrossbarSpec& spec, bool ngspice, const std::string& out, const std::string& data);
 
 struct FitCommand {
     std::vector<std::string> models; // one deliverable, or several to compare

@@ -142,7 +142,7 @@ Card simulate_card(const Entry& e)
         if (p.name == "switching") {
             memsim::RunRequest rq;
             rq.preset = "switching";
-            add("switching", rq, 0.0);
+            add("switching", rq, faster(p.drive, 1.0).empty() ? 0.0 : memsim::Waveform::parse(p.drive).freq());
             card.switching = true;
         }
     return card;
@@ -225,37 +225,38 @@ double largest(const std::vector<const memsim::Trajectory*>& trs, size_t col)
 // Side by side: the loops of the frequency runs with arrows, and the states
 // against time in periods of the drive (v and i for a device without
 // states). Axes of plain units carry SI prefixes.
-std::string fingerprint_script(const Card& card, size_t runs, const std::string& output)
+std::string fingerprint_script(const std::string& heading, const std::vector<const Run*>& shown, const std::string& output)
 {
-    const memsim::TestCircuit& c = *card.runs.front().prepared.circuit;
-    const std::map<std::string, std::string>& units = card.runs.front().prepared.units;
+    const size_t runs = shown.size();
+    const memsim::TestCircuit& c = *shown.front()->prepared.circuit;
+    const std::map<std::string, std::string>& units = shown.front()->prepared.units;
     std::vector<const memsim::Trajectory*> trs;
-    for (size_t k = 0; k < runs; ++k) trs.push_back(&card.runs[k].trajectory);
+    for (size_t k = 0; k < runs; ++k) trs.push_back(&shown[k]->trajectory);
     const size_t cv = static_cast<size_t>(c.input("v")), ci = static_cast<size_t>(c.input("i"));
     const Axis av = axis_of("v", unit_of(units, "v"), largest(trs, cv)), ai = axis_of("i", unit_of(units, "i"), largest(trs, ci));
     auto column = [](size_t col, double factor) { return "($" + std::to_string(col + 1) + "*" + exact(factor) + ")"; };
 
     std::ostringstream s;
-    for (size_t k = 0; k < runs; ++k) data_block(s, "run" + std::to_string(k), card.runs[k].trajectory);
+    for (size_t k = 0; k < runs; ++k) data_block(s, "run" + std::to_string(k), shown[k]->trajectory);
     s << "set terminal svg size 1000,430 noenhanced font 'sans,12' background rgb 'white'\n"
       << "set output " << gnuplot_quoted(output) << "\n"
       << "set datafile separator ','\nset grid\nset key top left\nset format x '%g'\nset format y '%g'\n"
       << "set offsets graph 0.02, graph 0.02, graph 0.05, graph 0.05\n"
-      << "set multiplot layout 1,2 title " << gnuplot_quoted(card.name + " - " + c.setup().drive.text()) << "\n";
+      << "set multiplot layout 1,2 title " << gnuplot_quoted(heading + " - " + c.setup().drive.text()) << "\n";
     auto title = [&](size_t k) {
-        const Run& r = card.runs[k];
+        const Run& r = *shown[k];
         return r.freq > 0 ? r.label + " = " + si(r.freq, "Hz", 3) : r.label;
     };
     s << "set xlabel " << gnuplot_quoted(av.label) << "\nset ylabel " << gnuplot_quoted(ai.label) << "\n";
-    for (size_t k = 0; k < runs; ++k) s << loop_arrows(c, card.runs[k].trajectory, card.runs[k].freq, av.factor, ai.factor, kColours[k]);
+    for (size_t k = 0; k < runs; ++k) s << loop_arrows(c, shown[k]->trajectory, shown[k]->freq, av.factor, ai.factor, kColours[k]);
     s << "plot ";
     for (size_t k = 0; k < runs; ++k)
         s << (k ? ", " : "") << "$run" << k << " using " << column(cv, av.factor) << ":" << column(ci, ai.factor)
           << " with lines lw 1.6 lc rgb '" << kColours[k] << "' title " << gnuplot_quoted(title(k));
     s << "\nunset arrow\n";
-    const bool periods = card.runs.front().freq > 0;
+    const bool periods = shown.front()->freq > 0;
     s << "set xlabel " << gnuplot_quoted(periods ? "time [periods of the drive]" : "time [s]") << "\n";
-    auto time_of = [&](size_t k) { return periods ? "($1*" + exact(card.runs[k].freq) + ")" : std::string("1"); };
+    auto time_of = [&](size_t k) { return periods ? "($1*" + exact(shown[k]->freq) + ")" : std::string("1"); };
     const std::vector<size_t>& states = c.differential_unknowns();
     if (!states.empty()) {
         // Few states: every run; many: the first run only, one line each.
@@ -274,7 +275,7 @@ std::string fingerprint_script(const Card& card, size_t runs, const std::string&
                 s << (first ? "" : ", ") << "$run" << r << " using " << time_of(r) << ":" << column(states[j] + 1, ax.factor)
                   << " with lines lw 1.6 lc rgb '" << kColours[shown_runs > 1 ? r : j % 6] << "'"
                   << (shown_runs > 1 && j > 0 ? " dt 2" : "") << " title "
-                  << gnuplot_quoted(shown_runs > 1 ? name + " (" + card.runs[r].label + ")" : name);
+                  << gnuplot_quoted(shown_runs > 1 ? name + " (" + shown[r]->label + ")" : name);
                 first = false;
             }
         s << "\n";
@@ -414,14 +415,12 @@ int gallery(const std::string& dir)
             const std::string& preset_file = card.runs.front().prepared.preset->file;
             std::ifstream in(preset_file, std::ios::binary);
             output("presets/" + e.name + ".json").stream() << in.rdbuf();
-            const size_t loops = card.runs.size() - (card.switching ? 1 : 0);
-            script += fingerprint_script(card, loops, output(e.name + ".svg").temp_name());
-            if (card.switching) {
-                const Run& sw = card.runs.back();
-                const PlotRequest request{PlotFormat::Svg, output(e.name + "-switching.svg").temp_name(),
-                                          e.name + " - switching - " + sw.prepared.circuit->setup().drive.text(), sw.prepared.units};
-                script += plot_script(*sw.prepared.circuit, sw.trajectory, request);
-            }
+            std::vector<const Run*> loops;
+            for (const Run& r : card.runs)
+                if (r.label != "switching") loops.push_back(&r);
+            script += fingerprint_script(e.name, loops, output(e.name + ".svg").temp_name());
+            if (card.switching)
+                script += fingerprint_script(e.name + " - switching", {&card.runs.back()}, output(e.name + "-switching.svg").temp_name());
         } catch (const std::exception& ex) {
             card.name = e.name;
             card.error = ex.what();

@@ -1,4 +1,4 @@
-// memlab: lists, describes, checks, evaluates and simulates the plug-ins
+// memlab: lists, describes, checks, evaluates, simulates and sweeps the plug-ins
 // this build made, playing the host's part for one device at a time.
 #include <CLI/CLI.hpp>
 
@@ -11,6 +11,7 @@
 #include <iomanip>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <sstream>
 
 #include "catalog.h"
@@ -20,16 +21,6 @@
 #include "run_limits.h"
 
 namespace {
-
-// A whole number in [lo, hi] (scale suffixes allowed: "2k").
-long whole(const std::string& text, const std::string& option, long lo, long hi)
-{
-    const double v = memsim::parse_number(text, option);
-    if (v != std::floor(v) || v < static_cast<double>(lo) || v > static_cast<double>(hi))
-        throw std::invalid_argument(option + " " + text + ": give a whole number from " + std::to_string(lo) + " to " +
-                                    std::to_string(hi));
-    return static_cast<long>(v);
-}
 
 // CLI11's messages can run over several lines; memlab's are one.
 std::string one_line(std::string text)
@@ -59,6 +50,63 @@ std::map<std::string, std::string> controls(const std::vector<std::string>& item
     return out;
 }
 
+// "LO:HI" of two numbers.
+std::pair<double, double> range(const std::string& text, const std::string& option)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) throw std::invalid_argument(option + ": \"" + text + "\" is not LO:HI");
+    return {memsim::parse_number(text.substr(0, colon), option), memsim::parse_number(text.substr(colon + 1), option)};
+}
+
+// The run settings simulate and sweep share. Numbers are read as text, by
+// the one number reader, after parsing.
+struct RunArgs {
+    memsim::RunRequest run;
+    std::vector<std::string> params, control_items;
+    std::string drive, rs, t_end, rtol, atol, points, max_steps, max_step;
+    CLI::Option *o_drive = nullptr, *o_rs = nullptr, *o_tend = nullptr, *o_rtol = nullptr, *o_atol = nullptr,
+                *o_points = nullptr, *o_max_steps = nullptr, *o_max_step = nullptr;
+
+    void add_to(CLI::App* cmd)
+    {
+        cmd->add_option("--preset", run.preset, "Preset name in presets/<Name>.json, or FILE.json[:NAME] (default: default)");
+        cmd->add_flag("--no-preset", run.no_preset, "Start from no preset: every parameter 0 unless given");
+        cmd->add_option("--param", params, "Parameter NAME=VALUE over the preset (repeatable)");
+        o_drive = cmd->add_option("--drive", drive, "Source: sine:amp=A,freq=F[,offset,phase,delay] | triangle:... | "
+                                                    "square:...[,duty,rise] | dc:value=V | pwl:FILE");
+        cmd->add_option("--control", control_items, "Control input waveform: WAVE, or NAME=WAVE");
+        o_rs = cmd->add_option("--series-resistance", rs, "Resistor between the source and p [ohm], e.g. 1k");
+        o_tend = cmd->add_option("--t-end", t_end, "End time [s], e.g. 2ms");
+        o_rtol = cmd->add_option("--rtol", rtol, "Relative tolerance");
+        o_atol = cmd->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
+        o_points = cmd->add_option("--points", points,
+                                   "Evenly spaced output rows (1 to " + std::to_string(memsim::kMaxOutputRows) + ")");
+        o_max_steps = cmd->add_option("--max-steps", max_steps, "Most solver steps of a run (default 500000)");
+        o_max_step = cmd->add_option("--max-step", max_step, "Largest solver step [s] (default: 1/25 of the drive's time scale)");
+    }
+
+    memsim::RunRequest request() const
+    {
+        memsim::RunRequest r = run;
+        r.params = pairs(params, "--param");
+        if (*o_drive) r.drive = drive;
+        r.controls = controls(control_items);
+        if (*o_rs) r.series_resistance = memsim::parse_number(rs, "--series-resistance");
+        if (*o_tend) r.t_end = memsim::parse_number(t_end, "--t-end");
+        if (*o_rtol) r.rtol = memsim::check_rtol(memsim::parse_number(rtol, "--rtol"), "--rtol");
+        if (*o_atol) r.atol = memsim::check_atol(memsim::parse_number(atol, "--atol"), "--atol");
+        if (*o_points) r.points = static_cast<int>(memsim::parse_whole(points, "--points", 1, memsim::kMaxOutputRows));
+        if (*o_max_step) r.max_step = memsim::parse_number(max_step, "--max-step");
+        return r;
+    }
+
+    std::optional<long> steps() const
+    {
+        if (!*o_max_steps) return std::nullopt;
+        return memsim::parse_whole(max_steps, "--max-steps", 1, memsim::kMaxStepsLimit);
+    }
+};
+
 // Version and the targets whose variants this build or installation has.
 std::string version_text()
 {
@@ -81,7 +129,7 @@ std::string version_text()
 int main(int argc, char** argv)
 {
     memlab::set_current_command(memlab::command_line(argc, argv));
-    CLI::App app{"memlab: describe, check, evaluate and simulate memristor plug-ins"};
+    CLI::App app{"memlab: describe, check, evaluate, simulate and sweep memristor plug-ins"};
     app.require_subcommand(1);
     app.set_version_flag("--version", version_text, "Print the version and the targets of the plug-ins found, and exit");
     std::string what, target;
@@ -118,24 +166,9 @@ int main(int argc, char** argv)
     auto* sim = app.add_subcommand("simulate", "Transient run of the device in the test circuit");
     plugin_arg(sim);
     memlab::SimulateRequest simulate;
-    memsim::RunRequest& run = simulate.run;
-    std::string drive;
-    std::vector<std::string> control_items;
-    // Numbers are read as text, by the one number reader, after parsing.
-    std::string rs, t_end, rtol, atol, points, max_steps;
-    sim->add_option("--preset", run.preset, "Preset name in presets/<Name>.json, or FILE.json[:NAME] (default: default)");
-    sim->add_flag("--no-preset", run.no_preset, "Start from no preset: every parameter 0 unless given");
-    sim->add_option("--param", params, "Parameter NAME=VALUE over the preset (repeatable)");
-    auto* o_drive = sim->add_option("--drive", drive, "Source: sine:amp=A,freq=F[,offset,phase,delay] | triangle:... | "
-                                                      "square:...[,duty,rise] | dc:value=V | pwl:FILE");
-    sim->add_option("--control", control_items, "Control input waveform: WAVE, or NAME=WAVE");
-    auto* o_rs = sim->add_option("--series-resistance", rs, "Resistor between the source and p [ohm], e.g. 1k");
-    auto* o_tend = sim->add_option("--t-end", t_end, "End time [s], e.g. 2ms");
-    auto* o_rtol = sim->add_option("--rtol", rtol, "Relative tolerance");
-    auto* o_atol = sim->add_option("--atol", atol, "Absolute tolerance, in the units of each unknown");
-    auto* o_points = sim->add_option("--points", points,
-                                     "Evenly spaced output rows (1 to " + std::to_string(memsim::kMaxOutputRows) + ")");
-    auto* o_max_steps = sim->add_option("--max-steps", max_steps, "Most solver steps between two stops: output rows, kinks, events (default 500000)");
+    RunArgs sim_args;
+    sim_args.add_to(sim);
+    sim->add_flag("--strict", simulate.strict, "A state leaving its declared range is an error, not a warning");
     sim->add_option("--out", simulate.csv, "CSV file (- for standard output): one column per group input and an event marker, "
                                            "a comment line with the command, version and units");
     std::string progress = "auto";
@@ -146,6 +179,56 @@ int main(int argc, char** argv)
     sim->add_option("--seed", simulate.seed, "Seed of the noise")->capture_default_str();
     sim->add_option("--plot", simulate.plot,
                     "Plot file, .svg, .png or .pdf (- for SVG on standard output): i-v loop and states against time");
+
+    auto* swp = app.add_subcommand("sweep", "Runs over a grid of values and random samples: one table row per run");
+    plugin_arg(swp);
+    memlab::SweepRequest sweep;
+    RunArgs sweep_args;
+    sweep_args.add_to(swp);
+    std::vector<std::string> grid, samples;
+    swp->add_option("--grid", grid, "NAME=FROM:TO:COUNT[,log]: a parameter, drive.KEY or series_resistance over a grid (repeatable)");
+    swp->add_option("--sample", samples, "NAME=normal(MU,SIGMA) | lognormal(MEDIAN,SIGMA) | uniform(A,B) (repeatable)");
+    std::string runs = "1", seed = "1", jobs = "0";
+    swp->add_option("--runs", runs, "Runs per grid point")->capture_default_str();
+    swp->add_option("--seed", seed, "Seed of the random samples")->capture_default_str();
+    swp->add_option("--jobs", jobs, "Runs at a time (default 0: every core)");
+    swp->add_option("--out", sweep.csv, "CSV table, one row per run (default and -: standard output)");
+    swp->add_option("--waveforms", sweep.waveforms, "Folder for every run's trajectory, run_<index>.csv");
+    swp->add_option("--plot", sweep.plot, "Plot file, .svg, .png or .pdf: --figure against a swept key, or its histogram");
+    swp->add_option("--figure", sweep.figure, "Summary figure to plot")->capture_default_str();
+    swp->add_option("--against", sweep.against, "Swept key on the plot's x axis (default: the first grid key)");
+
+    auto* runc = app.add_subcommand("run", "Transient run of a SPICE-style netlist with plug-in devices");
+    memlab::RunRequest run_rq;
+    double run_rtol = 0, run_atol = 0;
+    runc->add_option("deck", run_rq.deck, "Netlist file")->required();
+    runc->add_option("--out", run_rq.csv, "CSV file: time, one column per saved vector, and an event marker");
+    runc->add_option("--save", run_rq.saves, "Vector to save instead of the deck's .save: v(node), v(a,b), i(vname), @nname[input]");
+    auto* o_run_rtol = runc->add_option("--rtol", run_rtol, "Relative tolerance (over .options reltol)");
+    auto* o_run_atol = runc->add_option("--atol", run_atol, "Absolute tolerance of the device states, in their units");
+    runc->add_option("--plot", run_rq.plot, "Plot file (.svg, .png or .pdf) of the saved vectors against time");
+
+    auto* xbar = app.add_subcommand("crossbar", "Write the deck of a crossbar array of one device");
+    memcircuit::CrossbarSpec spec;
+    std::string amp = "1:1", spread = "0.5:0.5", state_range, xbar_out, xbar_data;
+    std::vector<std::string> xbar_params;
+    bool ngspice = false;
+    xbar->add_option("rows", spec.rows, "Rows")->required();
+    xbar->add_option("cols", spec.cols, "Columns")->required();
+    xbar->add_option("--device", spec.device, "Deliverable of the cells")->required();
+    xbar->add_option("--param", xbar_params, "Device parameter NAME=VALUE over its default preset (repeatable)");
+    xbar->add_option("--r-wire", spec.r_wire, "Wire segment between neighbouring cells [ohm]")->capture_default_str();
+    xbar->add_option("--r-sense", spec.r_sense, "Sense resistor of each column [ohm]")->capture_default_str();
+    xbar->add_option("--freq", spec.freq, "Frequency of the row sines [Hz]")->capture_default_str();
+    xbar->add_option("--periods", spec.periods, "Periods to simulate")->capture_default_str();
+    xbar->add_option("--amp", amp, "LO:HI amplitude of the first and the last row [V]")->capture_default_str();
+    xbar->add_option("--state-spread", spread, "LO:HI start states as fractions of the state range, row-major")->capture_default_str();
+    xbar->add_option("--state-range", state_range, "LO:HI range of the state (default: 0:D for a state w)");
+    auto* o_xbar_rtol = xbar->add_option("--rtol", spec.rtol, "Relative tolerance written to the deck (default 1e-8; 1e-7 with --ngspice)");
+    xbar->add_option("--max-step", spec.ngspice_max_step, "With --ngspice: TMAX of its .tran [s]")->capture_default_str();
+    xbar->add_flag("--ngspice", ngspice, "Write the array for ngspice, each cell as behavioural sources");
+    xbar->add_option("--data", xbar_data, "With --ngspice: the file its wrdata writes the sense currents to");
+    xbar->add_option("--out", xbar_out, "Deck file (default: stdout)");
 
     auto* gal = app.add_subcommand("gallery", "Every built deliverable with its default preset: plots and a table on an HTML page");
     std::string gallery_dir = "gallery";
@@ -195,17 +278,30 @@ int main(int argc, char** argv)
             eval.inputs = pairs(inputs, "--input");
             memlab::evaluate(memlab::resolve(what, target), eval);
         } else if (*sim) {
-            run.params = pairs(params, "--param");
-            if (*o_drive) run.drive = drive;
-            run.controls = controls(control_items);
-            if (*o_rs) run.series_resistance = memsim::parse_number(rs, "--series-resistance");
-            if (*o_tend) run.t_end = memsim::parse_number(t_end, "--t-end");
-            if (*o_rtol) run.rtol = memsim::check_rtol(memsim::parse_number(rtol, "--rtol"), "--rtol");
-            if (*o_atol) run.atol = memsim::check_atol(memsim::parse_number(atol, "--atol"), "--atol");
-            if (*o_points) run.points = static_cast<int>(whole(points, "--points", 1, memsim::kMaxOutputRows));
-            if (*o_max_steps) simulate.max_steps = whole(max_steps, "--max-steps", 1, memsim::kMaxStepsLimit);
+            simulate.run = sim_args.request();
+            simulate.max_steps = sim_args.steps();
             simulate.progress = memlab::progress_mode(progress);
             memlab::simulate(memlab::resolve(what, target), simulate);
+        } else if (*swp) {
+            sweep.spec.base = sweep_args.request();
+            sweep.spec.max_steps = sweep_args.steps();
+            sweep.spec.runs = memsim::parse_whole(runs, "--runs", 1, memsim::kMaxSweepRuns);
+            sweep.spec.seed = static_cast<uint64_t>(memsim::parse_whole(seed, "--seed", 0, 1L << 53));
+            sweep.jobs = static_cast<unsigned>(memsim::parse_whole(jobs, "--jobs", 0, 4096));
+            for (const std::string& g : grid) sweep.spec.grid.push_back(memsim::GridAxis::parse(g));
+            for (const std::string& d : samples) sweep.spec.samples.push_back(memsim::Distribution::parse(d));
+            if (const int status = memlab::sweep(memlab::resolve(what, target), sweep)) return status;
+        } else if (*runc) {
+            if (*o_run_rtol) run_rq.rtol = run_rtol;
+            if (*o_run_atol) run_rq.atol = run_atol;
+            memlab::run_netlist_command(run_rq);
+        } else if (*xbar) {
+            spec.params = pairs(xbar_params, "--param");
+            std::tie(spec.amp_lo, spec.amp_hi) = range(amp, "--amp");
+            std::tie(spec.spread_lo, spec.spread_hi) = range(spread, "--state-spread");
+            if (!state_range.empty()) spec.state_range = range(state_range, "--state-range");
+            if (*o_xbar_rtol) spec.ngspice_rtol = spec.rtol;
+            memlab::crossbar(spec, ngspice, xbar_out, xbar_data);
 #ifdef ML_WITH_FIT
         } else if (*fitc) {
             if (!what.empty() && !compare.empty()) throw std::invalid_argument("fit: give a deliverable or --compare, not both");

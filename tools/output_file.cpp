@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,10 +55,16 @@ void install_handlers()
     }
 }
 
+// Threads (a sweep writing each run's waveforms) make and finish outputs at
+// the same time: the table of pending files is changed under this lock (the
+// signal handler only reads it).
+std::mutex g_track_mutex;
+
 // Slot of a tracked file, or -1 when it cannot be tracked (then an
 // interruption leaves it behind, as any program's would).
 int track(const std::string& path)
 {
+    std::lock_guard<std::mutex> lock(g_track_mutex);
     install_handlers();
     if (path.size() >= kMaxPath) return -1;
     for (int k = 0; k < kMaxPending; ++k)
@@ -71,7 +78,20 @@ int track(const std::string& path)
 
 void untrack(int slot)
 {
+    std::lock_guard<std::mutex> lock(g_track_mutex);
     if (slot >= 0) g_used[slot] = 0;
+}
+
+// The process's file creation mask, read once: reading it means setting it,
+// which another thread creating a file must not see.
+mode_t creation_mask()
+{
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
 }
 
 } // namespace
@@ -125,8 +145,7 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target))
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) throw std::runtime_error(system_error("cannot write " + target_ + " (a temporary file in " + folder_ + ")"));
     // mkostemp makes the file private; an output gets the usual permissions.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    const mode_t mask = creation_mask();
     ::fchmod(fd, 0666 & ~mask);
     ::close(fd);
     slot_ = track(path);

@@ -40,19 +40,6 @@ std::string lower(std::string s)
     return s;
 }
 
-const char* terminal(PlotFormat f)
-{
-    switch (f) {
-    case PlotFormat::Png:
-        return "pngcairo size 1000,420 noenhanced font 'sans,11'";
-    case PlotFormat::Pdf:
-        return "pdfcairo size 10in,4.2in noenhanced font 'sans,11'";
-    case PlotFormat::Svg:
-        break;
-    }
-    return "svg size 1000,420 noenhanced font 'sans,11' background rgb 'white'";
-}
-
 // The first line of gnuplot's complaint that says something.
 std::string first_complaint(const std::string& log)
 {
@@ -70,6 +57,19 @@ std::string first_complaint(const std::string& log)
 }
 
 } // namespace
+
+const char* gnuplot_terminal(PlotFormat f)
+{
+    switch (f) {
+    case PlotFormat::Png:
+        return "pngcairo size 1000,420 noenhanced font 'sans,11'";
+    case PlotFormat::Pdf:
+        return "pdfcairo size 10in,4.2in noenhanced font 'sans,11'";
+    case PlotFormat::Svg:
+        break;
+    }
+    return "svg size 1000,420 noenhanced font 'sans,11' background rgb 'white'";
+}
 
 // A gnuplot string literal that gnuplot takes as it is: inside single quotes
 // it expands neither backquotes nor macros nor backslashes, and a quote is
@@ -128,27 +128,50 @@ PlotFormat plot_format(const std::string& file)
     throw std::invalid_argument("--plot " + file + ": give a file ending in .svg, .png or .pdf (the extension picks the format)");
 }
 
-std::string gnuplot_terminal(PlotFormat format) { return terminal(format); }
+namespace {
+
+// The rows as an inline data block $run: gnuplot reads no file named by the user.
+std::string data_block(const memsim::Trajectory& tr)
+{
+    std::string s = "$run << EOD\n";
+    for (size_t r = 0; r < tr.rows(); ++r) {
+        for (size_t k = 0; k < tr.width(); ++k) {
+            if (k) s += ',';
+            put(s, tr.at(r, k));
+        }
+        s += '\n';
+    }
+    return s + "EOD\n";
+}
+
+void check_output_name(const std::string& output)
+{
+    if (output.empty() || output.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") != std::string::npos)
+        throw std::logic_error("plot_script: the output name \"" + output + "\" is not a plain file name");
+}
+
+} // namespace
+
+std::string series_plot_script(const memsim::Trajectory& tr, const PlotRequest& rq)
+{
+    check_output_name(rq.output);
+    const size_t n = tr.width() - 1;
+    std::ostringstream s;
+    s << data_block(tr) << "set terminal " << gnuplot_terminal(rq.format) << "\n"
+      << "set output " << gnuplot_quoted(rq.output) << "\n"
+      << "set datafile separator ','\nset grid\nset format y '%g'\nset format x '%g'\n"
+      << "set multiplot layout " << n << ",1 title " << gnuplot_quoted(rq.title) << "\n"
+      << "set xlabel " << gnuplot_quoted("time [s]") << "\n";
+    for (size_t c = 1; c <= n; ++c) s << "plot $run using 1:" << c + 1 << " with lines lw 1.5 lc rgb '#1f5fa0' title " << gnuplot_quoted(tr.columns[c]) << "\n";
+    s << "unset multiplot\n";
+    return s.str();
+}
 
 std::string plot_script(const memsim::TestCircuit& c, const memsim::Trajectory& tr, const PlotRequest& rq)
 {
-    if (rq.output.empty() || rq.output.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") != std::string::npos)
-        throw std::logic_error("plot_script: the output name \"" + rq.output + "\" is not a plain file name");
+    check_output_name(rq.output);
     std::ostringstream s;
-    // The rows as an inline data block: gnuplot reads no file named by the user.
-    s << "$run << EOD\n";
-    std::string line;
-    for (size_t r = 0; r < tr.rows(); ++r) {
-        line.clear();
-        for (size_t k = 0; k < tr.width(); ++k) {
-            if (k) line += ',';
-            put(line, tr.at(r, k));
-        }
-        line += '\n';
-        s << line;
-    }
-    s << "EOD\n"
-      << "set terminal " << terminal(rq.format) << "\n"
+    s << data_block(tr) << "set terminal " << gnuplot_terminal(rq.format) << "\n"
       << "set output " << gnuplot_quoted(rq.output) << "\n"
       << "set datafile separator ','\n"
       << "set grid\nset key top left\nset format y '%g'\nset format x '%g'\n"

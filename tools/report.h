@@ -38,6 +38,9 @@ enum class PlotFormat { Svg,
 // the file for any other.
 PlotFormat plot_format(const std::string& file);
 
+// The terminal line of a plot format: 1000 by 420 points, sans 11.
+const char* gnuplot_terminal(PlotFormat format);
+
 struct PlotRequest {
     PlotFormat format = PlotFormat::Svg;
     // File gnuplot writes, relative to the folder it runs in; only letters,
@@ -53,8 +56,9 @@ struct PlotRequest {
 // units) is quoted so that gnuplot expands nothing in it.
 std::string plot_script(const memsim::TestCircuit& circuit, const memsim::Trajectory& trajectory, const PlotRequest& request);
 
-// The terminal line of a format, for other commands' plot scripts.
-std::string gnuplot_terminal(PlotFormat format);
+// A script drawing every column of the trajectory against time, one plot
+// below the other (the saved vectors of a netlist run).
+std::string series_plot_script(const memsim::Trajectory& trajectory, const PlotRequest& request);
 
 // Runs gnuplot on a script with `folder` as its working folder. Throws
 // std::runtime_error with one line: gnuplot missing, its first complaint,

@@ -23,7 +23,36 @@ std::string unit_of(const memsim::PreparedRun& run, const std::string& name)
     return it == run.units.end() || it->second.empty() ? "" : " " + it->second;
 }
 
-// Every file the run reads: an output must be none of them.
+// Returns the lines of the states that left their declared ranges.
+std::vector<std::string> print_summary(std::ostream& out, const memsim::PreparedRun& run, const memsim::Trajectory& tr)
+{
+    const memsim::Summary s = memsim::summarize(*run.circuit, tr);
+    const memsim::SimStats& st = tr.stats;
+    out << run.deliverable << (run.preset ? " (preset " + run.preset->name + ")" : "") << ", drive "
+        << run.circuit->setup().drive.text();
+    for (const auto& [name, wave] : run.circuit->setup().controls) out << ", " << name << " " << wave.text();
+    out << ", t_end " << run.options.t_end << " s\n"
+        << "  steps " << st.steps << ", events located " << st.events << " (" << st.mode_changes
+        << " changed the modes), residuals " << st.residual_evals << ", Jacobians " << st.jacobian_evals << "\n";
+    const std::vector<std::string> outside = memsim::range_warnings(s, run.options, run.units);
+    for (size_t k = 0; k < s.states.size(); ++k) {
+        const memsim::StateRange& r = s.states[k];
+        const std::string& from = tr.initial_from[k];
+        out << "  state " << r.name << ": " << r.min << " .. " << r.max << unit_of(run, r.name) << " (start from "
+            << (from.empty() ? "0, no start parameter" : from);
+        if (r.bounded) out << "; range " << r.lower << " .. " << r.upper;
+        out << ")\n";
+    }
+    for (const std::string& w : tr.warnings) out << "  warning: " << w << "\n";
+    for (const std::string& w : outside) out << "  warning: " << w << "\n";
+    out << "  peak current " << s.peak_current << " A, loop area " << s.loop_area << " V*A, run time " << std::fixed
+        << std::setprecision(3) << st.seconds * 1e3 << " ms\n"
+        << std::defaultfloat;
+    return outside;
+}
+
+} // namespace
+
 std::vector<NamedInput> inputs_of(const std::string& plugin_file, const memsim::PreparedRun& run)
 {
     std::vector<NamedInput> in{{"plug-in", plugin_file}};
@@ -34,28 +63,6 @@ std::vector<NamedInput> inputs_of(const std::string& plugin_file, const memsim::
         if (!wave.file().empty()) in.push_back({"pwl file", wave.file()});
     return in;
 }
-
-void print_summary(std::ostream& out, const memsim::PreparedRun& run, const memsim::Trajectory& tr)
-{
-    const memsim::Summary s = memsim::summarize(*run.circuit, tr);
-    const memsim::SimStats& st = tr.stats;
-    out << run.deliverable << (run.preset ? " (preset " + run.preset->name + ")" : "") << ", drive "
-        << run.circuit->setup().drive.text();
-    for (const auto& [name, wave] : run.circuit->setup().controls) out << ", " << name << " " << wave.text();
-    out << ", t_end " << run.options.t_end << " s\n"
-        << "  steps " << st.steps << ", events located " << st.events << " (" << st.mode_changes
-        << " changed the modes), residuals " << st.residual_evals << ", Jacobians " << st.jacobian_evals << "\n";
-    for (size_t k = 0; k < s.states.size(); ++k) {
-        const std::string& from = tr.initial_from[k];
-        out << "  state " << s.states[k].name << ": " << s.states[k].min << " .. " << s.states[k].max
-            << unit_of(run, s.states[k].name) << " (start from " << (from.empty() ? "0, no start parameter" : from) << ")\n";
-    }
-    out << "  peak current " << s.peak_current << " A, loop area " << s.loop_area << " V*A, run time " << std::fixed
-        << std::setprecision(3) << st.seconds * 1e3 << " ms\n"
-        << std::defaultfloat;
-}
-
-} // namespace
 
 void simulate(const std::string& file, const SimulateRequest& rq)
 {
@@ -108,7 +115,8 @@ void simulate(const std::string& file, const SimulateRequest& rq)
         plot->commit();
     }
     // Standard output carries the data when "-" is an output.
-    print_summary(rq.csv == "-" || rq.plot == "-" ? std::cerr : std::cout, run, tr);
+    const std::vector<std::string> outside = print_summary(rq.csv == "-" || rq.plot == "-" ? std::cerr : std::cout, run, tr);
+    if (rq.strict && !outside.empty()) throw memsim::SimError(outside.front() + " (--strict)");
 }
 
 } // namespace memlab

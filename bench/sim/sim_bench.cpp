@@ -1,9 +1,12 @@
 // Simulator benchmarks. In process: each built deliverable's default preset
 // (prepare and simulate). Whole process: memlab simulate against ngspice -b on
-// the same circuit (HPmemristor_Joglekar, two periods of a 1 V, 1 Hz sine),
-// each run's waveform held against the closed form of the p = 1 window.
-// After the benchmarks a table gives the median times, the errors and the
-// ratio of the two programs.
+// the same circuit (HPmemristor_Joglekar) in three runs, two periods of the
+// preset's 1 V, 1 Hz sine, two hundred periods of it, and two periods of a
+// 3 V sine from w0 = 1 nm (the state within 1.2e-6 of D at its closest),
+// each program's waveform held against the exact solution of the p = 1
+// window; and the start-up of each program (memlab --help, ngspice on an
+// a resistor's operating point). After the benchmarks a table gives the median times, the
+// errors and the ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,20 +39,23 @@ std::string work_dir()
 struct Contender {
     std::string label;
     std::vector<std::string> argv;
-    std::function<std::vector<std::pair<double, double>>()> waveform;
+    std::function<std::vector<std::pair<double, double>>()> waveform; // empty for a start-up run
 };
 
 std::vector<std::pair<double, double>> memlab_waveform(const std::string& csv, double d)
 {
     std::ifstream in(csv);
     std::string line;
-    std::getline(in, line);
+    // The header, then rows; comment lines (starting with '#') anywhere.
+    while (std::getline(in, line) && !line.empty() && line[0] == '#') {
+    }
     std::vector<std::string> names;
     std::stringstream header(line);
     for (std::string n; std::getline(header, n, ',');) names.push_back(n);
     const size_t cw = std::find(names.begin(), names.end(), "w") - names.begin();
     std::vector<std::pair<double, double>> out;
     while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
         std::vector<double> v;
         std::stringstream f(line);
         for (std::string x; std::getline(f, x, ',');) v.push_back(std::stod(x));
@@ -58,31 +64,63 @@ std::vector<std::pair<double, double>> memlab_waveform(const std::string& csv, d
     return out;
 }
 
-std::vector<Contender> contenders()
+// One circuit: the preset with a drive, an end time and a start value.
+struct Scenario {
+    std::string name;
+    double amp, t_end, w0;
+    std::vector<double> ngspice_steps;
+    int runs; // timed runs of each program
+};
+
+const std::vector<Scenario>& scenarios()
+{
+    static const std::vector<Scenario> all = {
+        {"2 periods, 1 V", 1.0, 2.0, 2e-9, {5e-3, 1e-3, 2e-4}, 21},
+        {"200 periods, 1 V", 1.0, 200.0, 2e-9, {5e-3, 1e-3}, 3},
+        {"2 periods, 3 V, w0 = 1 nm", 3.0, 2.0, 1e-9, {1e-3, 2e-4, 5e-5}, 11},
+    };
+    return all;
+}
+
+memsim::Preset scenario_preset(const Scenario& sc)
+{
+    memsim::Preset p = memsim::find_preset(kDevice, "");
+    p.drive = "sine:amp=" + std::to_string(sc.amp) + ",freq=1";
+    p.t_end = sc.t_end;
+    for (memsim::ParameterValue& v : p.parameters)
+        if (v.name == "w0") v.value = sc.w0;
+    return p;
+}
+
+std::vector<Contender> contenders(const Scenario& sc, size_t index)
 {
     std::vector<Contender> out;
-    const memsim::Preset preset = memsim::find_preset(kDevice, "");
+    const memsim::Preset preset = scenario_preset(sc);
     const double d = preset.parameter("D")->value;
-    for (double rtol : {1e-6, 1e-7}) {
-        char tag[32], atol[32];
-        std::snprintf(tag, sizeof tag, "%g", rtol);
-        std::snprintf(atol, sizeof atol, "%g", rtol * 1e-9); // w is of the order of nanometres
+    const std::string tag = std::to_string(index);
+    {
         const std::string csv = work_dir() + "/memlab_" + tag + ".csv";
-        std::vector<std::string> argv = {ML_MEMLAB, "simulate", kDevice, "--out", csv};
-        if (rtol != *preset.rtol) argv.insert(argv.end(), {"--rtol", tag, "--atol", atol});
-        out.push_back({std::string("memlab rtol ") + tag + ", 400 rows", argv, [csv, d] { return memlab_waveform(csv, d); }});
+        char amp[32], t_end[32], w0[32];
+        std::snprintf(amp, sizeof amp, "%g", sc.amp);
+        std::snprintf(t_end, sizeof t_end, "%g", sc.t_end);
+        std::snprintf(w0, sizeof w0, "w0=%g", sc.w0);
+        std::vector<std::string> argv = {ML_MEMLAB, "simulate", kDevice, "--out", csv, "--drive",
+                                         std::string("sine:amp=") + amp + ",freq=1", "--t-end", t_end, "--param", w0};
+        char label[64];
+        std::snprintf(label, sizeof label, "memlab, preset rtol %g", *preset.rtol);
+        out.push_back({label, argv, [csv, d] { return memlab_waveform(csv, d); }});
     }
     if (!peer::ngspice_available()) return out;
-    for (double tstep : {5e-3, 1e-3}) {
+    for (double tstep : sc.ngspice_steps) {
         peer::SpiceSettings settings;
-        settings.reltol = *preset.rtol;
-        settings.vntol = *preset.atol / d;
+        settings.reltol = 1e-6;
+        settings.vntol = 1e-9;
         settings.tstep = tstep;
-        char tag[32];
-        std::snprintf(tag, sizeof tag, "%g", tstep);
-        const std::string base = work_dir() + "/ngspice_" + tag;
+        char step[32];
+        std::snprintf(step, sizeof step, "%g", tstep);
+        const std::string base = work_dir() + "/ngspice_" + tag + "_" + step;
         std::ofstream(base + ".cir") << peer::deck(kDevice, preset, settings, base + ".dat");
-        out.push_back({std::string("ngspice reltol 1e-06, tstep ") + tag, {"ngspice", "-b", base + ".cir"}, [base] {
+        out.push_back({std::string("ngspice reltol 1e-6, tstep ") + step, {"ngspice", "-b", base + ".cir"}, [base] {
                            const peer::Waveforms w = peer::read_data(base + ".dat");
                            std::vector<std::pair<double, double>> points;
                            for (size_t k = 0; k < w.t.size(); ++k) points.emplace_back(w.t[k], w.s[k]);
@@ -92,15 +130,27 @@ std::vector<Contender> contenders()
     return out;
 }
 
-double state_error(const std::vector<std::pair<double, double>>& waveform)
+// Largest |w/D - exact| over a waveform's own time points.
+double state_error(const Scenario& sc, const std::vector<std::pair<double, double>>& waveform)
 {
-    const memsim::Preset p = memsim::find_preset(kDevice, "");
-    const closed::JoglekarP1 exact{{p.parameter("R_off")->value, p.parameter("R_on")->value, p.parameter("u_v")->value,
-                                    p.parameter("D")->value, p.parameter("w0")->value}};
-    const memsim::Waveform v = memsim::Waveform::parse(p.drive);
+    const memsim::Preset p = scenario_preset(sc);
+    const closed::JoglekarGap exact{{p.parameter("R_off")->value, p.parameter("R_on")->value, p.parameter("u_v")->value,
+                                     p.parameter("D")->value, p.parameter("w0")->value}};
+    const closed::Drive drive{closed::Drive::Sine, sc.amp, 1.0};
     double worst = 0.0;
-    for (const auto& [t, s] : waveform) worst = std::max(worst, std::fabs(s - exact.s(closed::sine_flux(v.amp(), v.freq(), t))));
+    for (const auto& [t, s] : waveform) worst = std::max(worst, std::fabs(s + std::expm1(exact.u(drive.flux(t)))));
     return worst;
+}
+
+std::vector<Contender> startup()
+{
+    // ngspice refuses a deck without elements: the smallest it runs is a
+    // source and a resistor at the operating point.
+    const std::string tiny = work_dir() + "/tiny.cir";
+    std::ofstream(tiny) << "* tiny deck\nV1 1 0 1\nR1 1 0 1\n.op\n.end\n";
+    std::vector<Contender> out = {{"memlab --help", {ML_MEMLAB, "--help"}, {}}};
+    if (peer::ngspice_available()) out.push_back({"ngspice -b, a resistor's .op", {"ngspice", "-b", tiny}, {}});
+    return out;
 }
 
 void BM_WholeProcess(benchmark::State& state, Contender c)
@@ -111,7 +161,6 @@ void BM_WholeProcess(benchmark::State& state, Contender c)
             return;
         }
     }
-    state.counters["state_error"] = state_error(c.waveform());
 }
 
 void BM_Simulate(benchmark::State& state, std::shared_ptr<memhost::Plugin> plugin)
@@ -137,30 +186,44 @@ double median_seconds(const Contender& c, int runs)
 }
 
 // The table: median wall time of the whole process and the largest error of
-// w/D against the closed form, each memlab setting against each ngspice one.
+// w/D against the exact solution; memlab against each ngspice setting.
 void compare()
 {
-    const std::vector<Contender> all = contenders();
-    std::vector<double> seconds, errors;
-    std::printf("\n%s, two periods of sine:amp=1,freq=1, whole process (median of 41 runs)\n", kDevice);
-    std::printf("  %-36s %12s %14s\n", "program and settings", "time [ms]", "max |w/D err|");
-    for (const Contender& c : all) {
-        seconds.push_back(median_seconds(c, 41));
-        errors.push_back(state_error(c.waveform()));
-        std::printf("  %-36s %12.2f %14.3g\n", c.label.c_str(), seconds.back() * 1e3, errors.back());
+    std::printf("\n%s in the test circuit, whole process (median wall time)\n", kDevice);
+    std::printf("  %-28s %-36s %10s %14s\n", "run", "program and settings", "time [ms]", "max |w/D err|");
+    for (size_t index = 0; index < scenarios().size(); ++index) {
+        const Scenario& sc = scenarios()[index];
+        const std::vector<Contender> all = contenders(sc, index);
+        std::vector<double> seconds, errors;
+        for (const Contender& c : all) {
+            seconds.push_back(median_seconds(c, sc.runs));
+            errors.push_back(state_error(sc, c.waveform()));
+            std::printf("  %-28s %-36s %10.2f %14.3g\n", sc.name.c_str(), c.label.c_str(), seconds.back() * 1e3, errors.back());
+        }
+        for (size_t b = 1; b < all.size(); ++b)
+            std::printf("  %-28s memlab vs %-32s %6.1fx faster, its error %s\n", sc.name.c_str(), all[b].label.c_str(),
+                        seconds[b] / seconds[0], errors[0] <= errors[b] ? "no larger" : "LARGER");
     }
-    for (size_t a = 0; a < all.size(); ++a)
-        for (size_t b = 0; b < all.size(); ++b)
-            if (all[a].argv[0] == ML_MEMLAB && all[b].argv[0] == "ngspice")
-                std::printf("  %-36s vs %-32s %5.1fx faster, error %s\n", all[a].label.c_str(), all[b].label.c_str(),
-                            seconds[b] / seconds[a], errors[a] <= errors[b] ? "no larger" : "LARGER");
+    const std::vector<Contender> start = startup();
+    std::vector<double> seconds;
+    for (const Contender& c : start) {
+        seconds.push_back(median_seconds(c, 41));
+        std::printf("  %-28s %-36s %10.2f\n", "start-up", c.label.c_str(), seconds.back() * 1e3);
+    }
+    if (seconds.size() == 2) std::printf("  %-28s memlab %.1fx faster to start\n", "start-up", seconds[1] / seconds[0]);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    for (const Contender& c : contenders()) benchmark::RegisterBenchmark(("WholeProcess/" + c.label).c_str(), BM_WholeProcess, c)->UseRealTime()->Unit(benchmark::kMillisecond);
+    for (size_t index = 0; index < scenarios().size(); ++index)
+        for (const Contender& c : contenders(scenarios()[index], index))
+            benchmark::RegisterBenchmark(("WholeProcess/" + scenarios()[index].name + "/" + c.label).c_str(), BM_WholeProcess, c)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+    for (const Contender& c : startup())
+        benchmark::RegisterBenchmark(("StartUp/" + c.label).c_str(), BM_WholeProcess, c)->UseRealTime()->Unit(benchmark::kMillisecond);
     for (const std::string& name : simtest::preset_deliverables())
         if (auto plugin = simtest::plugin(name))
             benchmark::RegisterBenchmark(("Simulate/" + name).c_str(), BM_Simulate, plugin)->Unit(benchmark::kMicrosecond);

@@ -49,6 +49,8 @@ ConformanceReport check_conformance(const std::string& file, const ConformanceOp
 // differences on purpose. Throws std::runtime_error naming the file and the
 // fault when the entry is malformed.
 ConformanceOptions conformance_profile(const std::string& deliverable);
+// The profile of the deliverable a plug-in file is named after.
+ConformanceOptions conformance_profile_of_file(const std::string& file);
 
 // The options of the "conformance" entry of a preset file's text; `where`
 // names the file in error messages.

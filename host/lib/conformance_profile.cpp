@@ -100,4 +100,10 @@ ConformanceOptions conformance_profile(const std::string& deliverable)
     return conformance_options(text.str(), file);
 }
 
+ConformanceOptions conformance_profile_of_file(const std::string& file)
+{
+    std::string stem = file.substr(file.find_last_of("/\\") + 1);
+    return conformance_profile(stem.substr(0, stem.find('.')));
+}
+
 } // namespace memhost

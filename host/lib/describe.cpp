@@ -5,8 +5,6 @@
 
 namespace memhost {
 
-namespace {
-
 std::string list_text(const std::vector<int32_t>& l)
 {
     std::string s;
@@ -14,11 +12,10 @@ std::string list_text(const std::vector<int32_t>& l)
     return "[" + s + "]";
 }
 
-} // namespace
-
-std::vector<int32_t> index_list(const Instance& instance, int eq, int32_t slot)
+std::vector<int32_t> index_list(const Instance& instance, int eq, int32_t slot, const std::vector<double>* inputs,
+                                const std::vector<int32_t>* modes)
 {
-    std::vector<int32_t> l = instance.list(eq, slot);
+    std::vector<int32_t> l = instance.list(eq, slot, inputs, modes);
     l.pop_back(); // the closing -1
     return l;
 }

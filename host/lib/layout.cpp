@@ -14,8 +14,15 @@ namespace memhost {
 
 namespace fs = std::filesystem;
 
+namespace {
+std::string g_program_dir; // set_program_dir's folder; "" for the executable's
+} // namespace
+
+void set_program_dir(const std::string& dir) { g_program_dir = dir; }
+
 std::string program_dir()
 {
+    if (!g_program_dir.empty()) return g_program_dir;
 #ifdef _WIN32
     wchar_t buf[32768];
     const DWORD n = GetModuleFileNameW(nullptr, buf, sizeof buf / sizeof buf[0]);

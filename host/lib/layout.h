@@ -15,8 +15,11 @@
 
 namespace memhost {
 
-// Folder of the running executable; "" when the system does not say.
+// Folder of the running executable; "" when the system does not say. A
+// library loaded into another program (the Python module) names the bin/
+// folder of its tree instead with set_program_dir, once, before any lookup.
 std::string program_dir();
+void set_program_dir(const std::string& dir);
 
 // The first of `relative` (paths from the program's folder) that exists,
 // as an absolute path; "" when none does.

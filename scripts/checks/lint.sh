@@ -3,7 +3,7 @@
 #   - every tracked C and C++ file is formatted as .clang-format says
 #     (clang-format --dry-run; a file that differs fails, with the lines);
 #   - clang-tidy (the checks in .clang-tidy, every finding an error) over the
-#     non-plug-in code: host library and stand-in host, simulator, memlab,
+#     non-plug-in code: host library and stand-in host, simulator, circuits, memlab,
 #     benchmarks and test support, with the compile commands of the default
 #     build (configured here when missing).
 # ML_LINT_BUILD names another build folder with compile_commands.json.
@@ -37,7 +37,7 @@ echo "--- lint: clang-tidy"
 if [ ! -f "$build/compile_commands.json" ]; then
   cmake --preset default -B "$build" >/dev/null || exit 1
 fi
-if sources 'host/*.cpp' 'sim/*.cpp' 'fit/*.cpp' 'tools/*.cpp' 'bench/*.cpp' 'tests/support/*.cpp' \
+if sources 'host/*.cpp' 'sim/*.cpp' 'fit/*.cpp' 'circuit/*.cpp' 'tools/*.cpp' 'bench/*.cpp' 'tests/support/*.cpp' \
     | xargs -0 -r -P "$jobs" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null; then
   echo "clang-tidy: no findings"
 else

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # An installed tree works wherever it is moved:
-#   moved_tree.sh BUILD_DIR SOURCE_DIR
+#   moved_tree.sh BUILD_DIR SOURCE_DIR [sanitized]
 # installs the build into a temporary prefix, moves the prefix, and runs
 # memlab from there with no help from the environment; nothing installed may
-# name the build or source folder, and every library and plug-in must resolve
-# its host libraries inside the moved tree.
+# name the build or source folder (except in a sanitized build, whose
+# diagnostics carry the source file names), and every library and plug-in
+# must resolve its host libraries inside the moved tree.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
@@ -17,9 +18,11 @@ mv "$scratch/first" "$scratch/moved"
 tree=$scratch/moved
 clean_env=(env -u LD_LIBRARY_PATH -u MEMLAB_PRESETS -u MEMLAB_PLUGIN_LIST)
 
-for dir in "$build" "$source"; do
-  if named=$(grep -rlF "$dir" "$tree"); then fail "installed files name $dir: $named"; fi
-done
+if [ "${3:-}" != sanitized ]; then
+  for dir in "$build" "$source"; do
+    if named=$(grep -rlF "$dir" "$tree"); then fail "installed files name $dir: $named"; fi
+  done
+fi
 
 # Run paths: memlab and every plug-in find libne_mli.so and
 # libphysmod_foundation_util.so in the moved tree's lib/.

@@ -58,6 +58,17 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
         {{"eval", "negresistor", "--param", "Q=1"}, "\"Q\" is not a parameter"},
         {{"check", "negresistor", "--derivative-exception", "0"}, "expected EQUATION,INPUT"},
         {{"gallery", "--out", dir + "/bad.json"}, "is not a folder"},
+        {{"sweep", "negresistor", "--grid", "R=1:2"}, "--grid \"R=1:2\": expected NAME=FROM:TO:COUNT[,log]"},
+        {{"sweep", "negresistor", "--grid", "Q=1:2:2"}, "\"Q\" is not a parameter of negresistor"},
+        {{"sweep", "negresistor", "--sample", "R=normal(1,2"}, "expected NAME=normal(MU,SIGMA)"},
+        {{"sweep", "negresistor", "--grid", "R=1:2:2", "--plot", dir + "/x.gif"}, "give a file ending in .svg, .png or .pdf"},
+        {{"sweep", "negresistor", "--runs", "0"}, "--runs 0: give a whole number from 1 to"},
+        {{"sweep", "negresistor", "--grid", "R=-1k:-2k:2", "--out", dir + "/never.csv", "--plot", dir + "/a.svg", "--against", "Q"},
+         "--against \"Q\": not a swept key (R, ...)"},
+        {{"sweep", "negresistor", "--grid", "R=1:1e4:1k", "--runs", "100k"}, "the sweep has more than 10000000 runs"},
+        {{"sweep", "negresistor", "--grid", "R=-1k:-2k:2", "--out", dir + "/t.csv", "--plot", dir + "/t.svg", "--figure", "area"},
+         "--figure \"area\": not a figure of the table"},
+        {{"sweep", "negresistor", "--drive", "wobble"}, "unknown waveform"},
     };
     for (const auto& c : cases) {
         const Result r = memlab(c.args);
@@ -72,6 +83,8 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "\n"
                                                             << r.err;
     }
+    // A plot that cannot be drawn is refused before the sweep writes its table.
+    EXPECT_FALSE(std::filesystem::exists(dir + "/never.csv"));
 }
 
 TEST(MemlabCli, CheckReportsAndSetsTheStatus)
@@ -314,6 +327,78 @@ TEST(MemlabCli, SimulateWritesCsvAndPlot)
     EXPECT_EQ(51, rows);
     EXPECT_NE(slurp(dir + "/run.svg").find("<svg"), std::string::npos);
     EXPECT_NE(r.out.find("peak current"), std::string::npos);
+}
+
+// The table of a grid over negresistor (v = R i): peak current A / (R + Rs)
+// with the preset's Rs = 2000; one plot against the grid key, one histogram.
+TEST(MemlabCli, SweepWritesTheTableWaveformsAndPlots)
+{
+    SIM_REQUIRE(plugin, "negresistor");
+    const std::string dir = simtest::temp_dir() + "/sweep";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const Result r = memlab({"sweep", "negresistor", "--grid", "drive.amp=1:2:2", "--grid", "R=-1000:-500:2", "--jobs", "2",
+                             "--points", "40", "--out", dir + "/t.csv", "--waveforms", dir + "/w", "--plot", dir + "/t.svg"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(r.out.find("negresistor: 4 runs, 0 failed"), std::string::npos) << r.out;
+    std::ifstream csv(dir + "/t.csv");
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ("index,drive_amp,R,peak_current,loop_area,pinch_current,events,mode_changes,steps,status,message", line);
+    const double expected[4][3] = {{1, -1000, 1.0 / 1000}, {1, -500, 1.0 / 1500}, {2, -1000, 2.0 / 1000}, {2, -500, 2.0 / 1500}};
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_TRUE(std::getline(csv, line)) << k;
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+        ASSERT_GE(f.size(), 10u) << line;
+        EXPECT_EQ(std::to_string(k), f[0]);
+        EXPECT_EQ(expected[k][0], std::stod(f[1])) << line;
+        EXPECT_EQ(expected[k][1], std::stod(f[2])) << line;
+        EXPECT_NEAR(expected[k][2], std::stod(f[3]), 1e-2 * expected[k][2]) << line; // the peak over the solver's steps
+        EXPECT_EQ("ok", f[9]) << line;
+        std::ifstream wave(dir + "/w/run_" + std::to_string(k) + ".csv");
+        std::string header, comment;
+        std::getline(wave, header);
+        std::getline(wave, comment);
+        EXPECT_EQ("time,p_v,n_v,i,v,event", header) << k;
+        EXPECT_EQ(0u, comment.rfind("# memlab ", 0)) << comment;
+    }
+    EXPECT_FALSE(std::getline(csv, line)) << line;
+    EXPECT_NE(slurp(dir + "/t.svg").find("<svg"), std::string::npos);
+
+    // Samples only: a histogram; without --out the table goes to stdout.
+    const Result h = memlab({"sweep", "negresistor", "--sample", "R=uniform(-1500,-500)", "--runs", "30", "--seed", "9",
+                             "--out", dir + "/h.csv", "--plot", dir + "/h.png", "--figure", "peak_current"});
+    ASSERT_EQ(0, h.status) << h.err;
+    EXPECT_EQ(slurp(dir + "/h.png").substr(1, 3), "PNG");
+    // A sampled key on the x axis instead of the histogram.
+    const Result a = memlab({"sweep", "negresistor", "--sample", "R=uniform(-1500,-500)", "--runs", "30", "--out", dir + "/a.csv",
+                             "--plot", dir + "/a.svg", "--against", "R"});
+    ASSERT_EQ(0, a.status) << a.err;
+    EXPECT_NE(slurp(dir + "/a.svg").find("<svg"), std::string::npos);
+    const Result s = memlab({"sweep", "negresistor", "--sample", "R=uniform(-1500,-500)", "--runs", "30", "--seed", "9"});
+    ASSERT_EQ(0, s.status) << s.err;
+    EXPECT_EQ(s.out, slurp(dir + "/h.csv"));
+    EXPECT_NE(s.err.find("negresistor: 30 runs, 0 failed"), std::string::npos) << s.err;
+    EXPECT_EQ(s.err.find("runs/s"), std::string::npos) << "a progress line without a terminal: " << s.err;
+}
+
+// On a terminal (script(1) gives the run one) a progress line counts the
+// runs up to the last, and the failed one: R = -2000 against the preset's
+// 2 kOhm series resistor leaves the circuit singular.
+TEST(MemlabCli, SweepShowsProgressOnATerminal)
+{
+    SIM_REQUIRE(plugin, "negresistor");
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    const std::string dir = simtest::temp_dir();
+    const std::string cmd = std::string(ML_MEMLAB) + " sweep negresistor --grid R=-2000:-500:40 --jobs 2 --out " + dir + "/p.csv";
+    const int raw = std::system(("script -qec '" + cmd + "' /dev/null >" + dir + "/tty.txt 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << slurp(dir + "/tty.txt");
+    const std::string screen = slurp(dir + "/tty.txt");
+    EXPECT_NE(screen.find("\rruns 40/40, failed 1, "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("negresistor: 40 runs, 1 failed"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("run 0: at t = 0: no consistent values of the algebraic inputs"), std::string::npos) << screen;
 }
 
 TEST(MemlabCli, ProgressOnlyWhereAsked)

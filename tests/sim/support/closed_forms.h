@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace closed {
 
@@ -99,6 +100,134 @@ struct BiolekP1 {
             if (t1 >= t) return s0;
             t0 = t1;
         }
+    }
+};
+
+// The drives of the switching tests, written here from their definitions
+// (not read from the simulator's waveforms): v(t), its flux and the times
+// where v changes sign.
+//   sine:   A sin(2 pi f t)
+//   square: 0 at t = 0, linear edges of rise T/100 centred on the nominal
+//           switching times, +A on the first half period, -A on the second
+//   dc:     A
+struct Drive {
+    enum Kind { Sine,
+                Square,
+                Dc } kind;
+    double amp, freq;
+
+    // The square's shape over one period, s(tau) at tau in [0, 1).
+    static double square_shape(double tau)
+    {
+        const double h = 0.005; // half an edge, in periods
+        if (tau < h) return tau / h;
+        if (tau < 0.5 - h) return 1.0;
+        if (tau < 0.5 + h) return 1.0 - (tau - (0.5 - h)) / h;
+        if (tau < 1.0 - h) return -1.0;
+        return -1.0 + (tau - (1.0 - h)) / h;
+    }
+    double v(double t) const
+    {
+        switch (kind) {
+        case Sine:
+            return amp * std::sin(2.0 * kPi * freq * t);
+        case Square: {
+            const double tau = freq * t - std::floor(freq * t);
+            return amp * square_shape(tau);
+        }
+        case Dc:
+            return amp;
+        }
+        return 0.0;
+    }
+    double flux(double t) const
+    {
+        switch (kind) {
+        case Sine:
+            return sine_flux(amp, freq, t);
+        case Square: {
+            // Piecewise linear: the trapezoid rule between the kinks is
+            // exact, and a whole period integrates to zero.
+            static const double kinks[] = {0.0, 0.005, 0.495, 0.505, 0.995, 1.0};
+            const double tau = freq * t - std::floor(freq * t);
+            double sum = 0.0;
+            for (size_t k = 0; k + 1 < 6; ++k) {
+                const double a = kinks[k], b = std::min(tau, kinks[k + 1]);
+                if (b <= a) break;
+                sum += 0.5 * (square_shape(a) + square_shape(b)) * (b - a);
+            }
+            return amp * sum / freq;
+        }
+        case Dc:
+            return amp * t;
+        }
+        return 0.0;
+    }
+    std::vector<double> sign_changes(double t_end) const
+    {
+        std::vector<double> out;
+        if (kind == Dc) return out;
+        for (int k = 1; k * 0.5 / freq < t_end; ++k) out.push_back(k * 0.5 / freq);
+        return out;
+    }
+};
+
+// The p = 1 windows near full switching, where s = w/D comes closer to 1
+// than a double can hold: the state is carried as u = ln(1 - s), so that
+// s = -expm1(u) and 1 - s = exp(u) keep their precision at both ends.
+// Solves h(u) = target for u in (-1000, 0), h decreasing in u.
+inline double invert_log_gap(const std::function<double(double)>& h, double target)
+{
+    double lo = -1000.0, hi = -1e-300; // h(lo) > target > h(hi)
+    for (int k = 0; k < 400; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (h(mid) > target ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+// Joglekar p = 1 in u: H = (R_off ln s - R_on ln(1 - s)) / 4, and
+// H(s) = H(s0) + (k/D) phi for any drive (the window never changes).
+struct JoglekarGap {
+    LinearDrift base;
+    double h(double u) const { return (base.r_off * std::log(-std::expm1(u)) - base.r_on * u) / 4.0; }
+    double u0() const { return std::log1p(-base.w0 / base.d); }
+    double u(double phi) const
+    {
+        const double target = h(u0()) + base.k() / base.d * phi;
+        return invert_log_gap([this](double x) { return h(x); }, target);
+    }
+};
+
+// Biolek p = 1 in u, for any drive: within each interval of one sign of v,
+// H(s) - (k/D) phi is constant, with H+ for v > 0 and H- for v < 0 (see
+// BiolekP1): ln(1 - s) = u, ln(1 + s) = ln(2 - e^u), ln s = ln(-expm1(u)),
+// ln(2 - s) = ln(1 + e^u).
+struct BiolekGap {
+    LinearDrift base;
+    Drive drive;
+    double h_pos(double u) const
+    {
+        return -(base.r_on / 2.0) * u + (base.r_off - base.r_on / 2.0) * std::log(2.0 - std::exp(u));
+    }
+    double h_neg(double u) const
+    {
+        return (base.r_off / 2.0) * std::log(-std::expm1(u)) - (base.r_on - base.r_off / 2.0) * std::log1p(std::exp(u));
+    }
+    double u(double t) const
+    {
+        std::vector<double> cuts = drive.sign_changes(t);
+        cuts.push_back(t);
+        double u = std::log1p(-base.w0 / base.d), t0 = 0.0;
+        for (double t1 : cuts) {
+            if (t1 <= t0) continue;
+            const bool positive = drive.v(0.5 * (t0 + t1)) > 0;
+            const double dphi = base.k() / base.d * (drive.flux(t1) - drive.flux(t0));
+            auto h = [&](double x) { return positive ? h_pos(x) : h_neg(x); };
+            u = invert_log_gap(h, h(u) + dphi);
+            t0 = t1;
+        }
+        return u;
     }
 };
 

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,7 @@ namespace peer {
 
 std::string netlist_dir() { return ML_NGSPICE_DIR; }
 
-int run_process(const std::vector<std::string>& argv, double* seconds)
+int run_process(const std::vector<std::string>& argv, double* seconds, long* max_kb)
 {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -33,9 +34,11 @@ int run_process(const std::vector<std::string>& argv, double* seconds)
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    struct rusage usage { };
+    while (wait4(pid, &status, 0, &usage) < 0) {
     }
     if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (max_kb) *max_kb = usage.ru_maxrss; // this process alone
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -87,6 +90,24 @@ Waveforms read_data(const std::string& data_file)
     }
     if (w.t.empty()) throw std::runtime_error("ngspice wrote no data rows to " + data_file);
     return w;
+}
+
+std::vector<std::vector<double>> read_wrdata(const std::string& data_file, size_t vectors)
+{
+    std::ifstream in(data_file);
+    std::vector<std::vector<double>> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::vector<double> row;
+        double t = 0, v = 0;
+        for (size_t k = 0; k < vectors && (f >> t >> v); ++k) {
+            if (k == 0) row.push_back(t);
+            row.push_back(v);
+        }
+        if (row.size() == vectors + 1) rows.push_back(row);
+    }
+    return rows;
 }
 
 Waveforms run_ngspice(const std::string& deliverable, const memsim::Preset& preset, const SpiceSettings& settings,

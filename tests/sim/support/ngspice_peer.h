@@ -37,8 +37,13 @@ struct Waveforms {
 Waveforms read_data(const std::string& data_file);
 
 // Runs `argv` without a shell and waits; returns the exit status (-1 when it
-// could not start or died of a signal) and the wall time in seconds.
-int run_process(const std::vector<std::string>& argv, double* seconds = nullptr);
+// could not start or died of a signal), the wall time in seconds and the
+// process's peak resident memory in kilobytes.
+int run_process(const std::vector<std::string>& argv, double* seconds = nullptr, long* max_kb = nullptr);
+
+// Rows of ngspice's wrdata output of `vectors` vectors: the time, then each
+// vector's value (wrdata writes a time before every value).
+std::vector<std::vector<double>> read_wrdata(const std::string& data_file, size_t vectors);
 
 // Writes the deck into `dir`, runs ngspice on it and reads the result.
 // Throws std::runtime_error with ngspice's log when it fails.

@@ -1,0 +1,42 @@
+// One netlist run from a deck file to the saved vectors: read, build the
+// circuit, integrate, keep the columns asked for. This is the C++ entry
+// point of `memlab run` and of the Python binding.
+#ifndef ML_CIRCUIT_RUN_DECK_H
+#define ML_CIRCUIT_RUN_DECK_H
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "deck.h"
+#include "mna.h"
+#include "simulator.h"
+#include "transient.h"
+
+namespace memcircuit {
+
+struct RunOptions {
+    std::optional<double> rtol, atol;             // over the deck's .options reltol and atol
+    std::vector<std::string> saves;               // instead of the deck's .save vectors when given
+    PluginResolver resolve;                       // empty: the plug-ins of this build
+    std::function<void(const std::string&)> warn; // one line per warning; empty: collected only
+};
+
+struct DeckRun {
+    // Columns "time" and each saved vector as written (lower case); rows
+    // marked as output or as the two sides of an event.
+    memsim::Trajectory trajectory;
+    size_t unknowns = 0, devices = 0, nonzeros = 0;
+    bool sparse = false;
+    std::vector<std::string> warnings;
+};
+
+// Throws DeckError ("DECK:LINE: ...") for a card it cannot use and
+// memsim::SimError when the run fails.
+DeckRun run_deck(const std::string& path, const RunOptions& options = {});
+DeckRun run_netlist(const Netlist& netlist, const RunOptions& options = {});
+
+} // namespace memcircuit
+
+#endif

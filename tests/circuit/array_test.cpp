@@ -1,0 +1,136 @@
+// Crossbar arrays against ngspice: the same array written for memlab and,
+// each device as behavioural sources, for ngspice; the sense currents agree
+// within 1e-4 of their peak over both periods. J: Joglekar devices at
+// 0.5-0.8 V from 0.1-0.5 D; B: Biolek devices at 1-1.5 V from 0.1-0.9 D.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "crossbar.h"
+#include "ngspice_peer.h"
+#include "run_deck.h"
+#include "sim_support.h"
+
+namespace {
+
+memcircuit::CrossbarSpec array_of(char kind, int n)
+{
+    memcircuit::CrossbarSpec s;
+    s.rows = s.cols = n;
+    s.device = kind == 'J' ? "HPmemristor_Joglekar" : "HPmemristor_Biolek";
+    s.params = {{"R_on", 100}, {"R_off", 16000}, {"D", 1e-8}, {"u_v", 1e-14}, {"pp", 1}};
+    s.r_wire = 5;
+    s.r_sense = 100;
+    s.freq = 1;
+    s.amp_lo = kind == 'J' ? 0.5 : 1.0;
+    s.amp_hi = kind == 'J' ? 0.8 : 1.5;
+    s.spread_lo = 0.1;
+    s.spread_hi = kind == 'J' ? 0.5 : 0.9;
+    return s;
+}
+
+class ArrayAgainstNgspice : public testing::TestWithParam<std::pair<char, int>> { };
+
+TEST_P(ArrayAgainstNgspice, SenseCurrentsAgree)
+{
+    const auto [kind, n] = GetParam();
+    memcircuit::CrossbarSpec spec = array_of(kind, n);
+    SIM_REQUIRE(plugin, spec.device);
+    if (!peer::ngspice_available()) GTEST_SKIP() << "ngspice is not installed (Debian package ngspice)";
+    // ngspice's control language reads "//" as the start of a comment.
+    const std::string dir =
+        (std::filesystem::path(simtest::temp_dir()) / ("array_" + std::string(1, kind) + std::to_string(n))).lexically_normal().string();
+    std::filesystem::create_directories(dir);
+    // The reference at tight settings: two such runs at 0.1 ms and 0.02 ms
+    // steps agree to about 1e-5 of the peak.
+    spec.ngspice_max_step = 1e-4;
+    const std::string data = dir + "/sense.dat", deck = dir + "/ngspice.cir";
+    std::ofstream(deck) << memcircuit::crossbar_ngspice_deck(spec, data);
+    ASSERT_EQ(0, peer::run_process({"ngspice", "-b", deck})) << deck;
+    const auto ref = peer::read_wrdata(data, static_cast<size_t>(n));
+    ASSERT_GT(ref.size(), 2000u);
+
+    memcircuit::RunOptions options;
+    options.resolve = [&](const std::string&, const std::string&) { return plugin->file(); };
+    const memcircuit::DeckRun run = memcircuit::run_netlist(
+        memcircuit::parse_netlist(memcircuit::read_deck_text(memcircuit::crossbar_deck(spec), "crossbar.cir")), options);
+    EXPECT_TRUE(run.warnings.empty()) << run.warnings.front();
+    const memsim::Trajectory& tr = run.trajectory;
+    ASSERT_EQ(static_cast<size_t>(n) + 1, tr.width());
+    double peak = 0.0;
+    for (const auto& row : ref)
+        for (size_t c = 1; c < row.size(); ++c) peak = std::max(peak, std::fabs(row[c]));
+    double worst = 0.0;
+    size_t j = 1, compared = 0;
+    for (size_t r = 0; r < tr.rows(); ++r) {
+        if (tr.kind[r] != memsim::Trajectory::Output) continue;
+        const double t = tr.at(r, 0);
+        while (j + 1 < ref.size() && ref[j][0] < t) ++j;
+        if (ref[j][0] < t || ref[j - 1][0] > t) continue;
+        const double a = (t - ref[j - 1][0]) / (ref[j][0] - ref[j - 1][0]);
+        for (int c = 0; c < n; ++c) {
+            const double v = ref[j - 1][c + 1] + a * (ref[j][c + 1] - ref[j - 1][c + 1]);
+            worst = std::max(worst, std::fabs(tr.at(r, static_cast<size_t>(c) + 1) - v));
+        }
+        ++compared;
+    }
+    RecordProperty("sense_difference_of_peak", std::to_string(worst / peak));
+    EXPECT_GE(compared, 390u); // rows at events stand for output rows
+    EXPECT_LT(worst, 1e-4 * peak) << "largest difference " << worst / peak << " of the peak " << peak << " A";
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrays, ArrayAgainstNgspice,
+                         testing::Values(std::make_pair('J', 2), std::make_pair('J', 4), std::make_pair('B', 2),
+                                         std::make_pair('B', 4)),
+                         [](const testing::TestParamInfo<std::pair<char, int>>& param_info) {
+                             return std::string(1, param_info.param.first) + std::to_string(param_info.param.second) + "x" +
+                                 std::to_string(param_info.param.second);
+                         });
+
+// The crossbar deck as written: drive amplitudes linear over the rows,
+// start states linear over the cells in row-major order, one sense source
+// per column.
+TEST(CrossbarDeck, DrivesStartStatesAndSensePath)
+{
+    memcircuit::CrossbarSpec spec = array_of('B', 3);
+    spec.cols = 2;
+    EXPECT_DOUBLE_EQ(1.0, memcircuit::row_amplitude(spec, 0));
+    EXPECT_DOUBLE_EQ(1.25, memcircuit::row_amplitude(spec, 1));
+    EXPECT_DOUBLE_EQ(1.5, memcircuit::row_amplitude(spec, 2));
+    EXPECT_DOUBLE_EQ(0.1, memcircuit::start_fraction(spec, 0, 0));
+    EXPECT_DOUBLE_EQ(0.1 + 0.8 * 3 / 5, memcircuit::start_fraction(spec, 1, 1));
+    EXPECT_DOUBLE_EQ(0.9, memcircuit::start_fraction(spec, 2, 1));
+    const memcircuit::Netlist n = memcircuit::parse_netlist(memcircuit::read_deck_text(memcircuit::crossbar_deck(spec), "x.cir"));
+    // 3 row sources and 2 ammeters; 3 input segments, 3 row segments, 4 column segments, 2 sense resistors.
+    size_t sources = 0, resistors = 0;
+    for (const memcircuit::Element& e : n.elements) (e.kind == 'v' ? sources : resistors) += e.kind == 'v' || e.kind == 'r';
+    EXPECT_EQ(5u, sources);
+    EXPECT_EQ(12u, resistors);
+    ASSERT_EQ(6u, n.devices.size());
+    EXPECT_EQ((std::vector<std::string>{"r1_1", "c1_1"}), n.devices[3].nodes);
+    EXPECT_DOUBLE_EQ((0.1 + 0.8 * 3 / 5) * 1e-8, n.devices[3].params.at(0).second);
+    EXPECT_EQ((std::vector<std::string>{"time", "i(vsense0)", "i(vsense1)"}), std::vector<std::string>({"time", n.saves[0].text, n.saves[1].text}));
+}
+
+// A Joglekar device driven to its bound: 10 V from 0.5 D, where the exact
+// 1 - w/D falls far below the resolution of a double. Its window vanishes
+// there, so it stays at D after the drive reverses; memlab says so once,
+// naming the instance.
+TEST(CrossbarDeck, TerminalStateIsReportedOnce)
+{
+    memcircuit::CrossbarSpec spec = array_of('J', 1);
+    spec.amp_lo = spec.amp_hi = 10.0;
+    spec.spread_lo = spec.spread_hi = 0.5;
+    SIM_REQUIRE(plugin, spec.device);
+    memcircuit::RunOptions options;
+    options.resolve = [&](const std::string&, const std::string&) { return plugin->file(); };
+    const memcircuit::DeckRun run = memcircuit::run_netlist(
+        memcircuit::parse_netlist(memcircuit::read_deck_text(memcircuit::crossbar_deck(spec), "j.cir")), options);
+    ASSERT_EQ(1u, run.warnings.size());
+    EXPECT_NE(std::string::npos, run.warnings[0].find("n0_0 reached its terminal state at t = ")) << run.warnings[0];
+}
+
+} // namespace

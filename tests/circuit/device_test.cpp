@@ -1,0 +1,234 @@
+// Plug-in devices in netlists: every default preset as a deck gives what
+// memlab simulate gives; two switches in one circuit switch at their own
+// exact instants; device cards the circuit cannot use name deck and line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "preset.h"
+#include "run_deck.h"
+#include "sim_support.h"
+#include "waveform.h"
+
+namespace {
+
+std::string num(double v)
+{
+    std::ostringstream s;
+    s.precision(17);
+    s << v;
+    return s.str();
+}
+
+std::string spice_sine(const std::string& text)
+{
+    const memsim::Waveform w = memsim::Waveform::parse(text);
+    if (w.kind() != memsim::Waveform::Kind::Sine) throw std::runtime_error("not a sine: " + text);
+    return "SIN(" + num(w.offset()) + " " + num(w.amp()) + " " + num(w.freq()) + " " + num(w.delay()) + " 0 " + num(w.phase()) + ")";
+}
+
+// The test circuit of a preset written as a netlist: the sine source, the
+// series resistor, the control sources, the device between p and ground.
+std::string preset_deck(const std::string& deliverable, const memsim::Preset& preset, const memhost::Registration& reg)
+{
+    std::ostringstream d;
+    d << deliverable << " preset " << preset.name << "\n.model dev " << deliverable;
+    for (const memsim::ParameterValue& p : preset.parameters) d << "\n+ " << p.name << "=" << num(p.value);
+    if (preset.series_resistance > 0)
+        d << "\nVdrive src 0 " << spice_sine(preset.drive) << "\nRs src p " << num(preset.series_resistance) << "\n";
+    else
+        d << "\nVdrive p 0 " << spice_sine(preset.drive) << "\n";
+    std::string pins;
+    for (int k : memsim::control_inputs_of(reg)) {
+        const std::string& name = reg.inputs[static_cast<size_t>(k)];
+        d << "Vc" << k << " c" << k << " 0 " << spice_sine(preset.controls.at(name)) << "\n";
+        pins += "c" + std::to_string(k) + " ";
+    }
+    d << "N1 " << pins << "p 0 dev\n";
+    if (preset.rtol || preset.atol)
+        d << ".options" << (preset.rtol ? " reltol=" + num(*preset.rtol) : "") << (preset.atol ? " atol=" + num(*preset.atol) : "") << "\n";
+    const int points = preset.points.value_or(400);
+    d << ".tran " << num(preset.t_end / points) << " " << num(preset.t_end) << "\n.save";
+    for (size_t k = 1; k < reg.inputs.size(); ++k) d << " @n1[" << reg.inputs[k] << "]";
+    d << "\n.end\n";
+    return d.str();
+}
+
+class PresetAsNetlist : public testing::TestWithParam<std::string> { };
+
+// The deck solves a different system (its own node and source unknowns, a
+// sparse assembly, its own consistent points), so the two agree within the
+// tolerances, not bit for bit: within 1e-3 of each input's largest
+// magnitude at every output time (two runs at the presets' rtol of 1e-6
+// differ by up to about 2e-4 of the peak where a device switches).
+TEST_P(PresetAsNetlist, EqualsMemlabSimulate)
+{
+    SIM_REQUIRE(plugin, GetParam());
+    const memsim::Preset preset = memsim::find_preset(GetParam(), "");
+    const memsim::PreparedRun prepared = memsim::prepare_run(plugin, {});
+    const memsim::Trajectory ref = memsim::simulate(*prepared.circuit, prepared.options);
+    const std::string text = preset_deck(GetParam(), preset, plugin->registration());
+    memcircuit::RunOptions options;
+    options.resolve = [&](const std::string&, const std::string&) { return plugin->file(); };
+    const memcircuit::DeckRun run =
+        memcircuit::run_netlist(memcircuit::parse_netlist(memcircuit::read_deck_text(text, GetParam() + ".cir")), options);
+    const memsim::Trajectory& tr = run.trajectory;
+    const std::vector<std::string>& inputs = plugin->registration().inputs;
+    ASSERT_EQ(inputs.size(), tr.width());
+    for (size_t c = 1; c < inputs.size(); ++c) {
+        const size_t rc = simtest::column(ref, inputs[c]);
+        double peak = 0.0;
+        for (size_t r = 0; r < ref.rows(); ++r) peak = std::max(peak, std::fabs(ref.at(r, rc)));
+        // Rows at the same output times (both space them evenly).
+        double worst = 0.0, worst_t = 0.0;
+        size_t compared = 0, j = 0;
+        for (size_t r = 0; r < tr.rows(); ++r) {
+            if (tr.kind[r] != memsim::Trajectory::Output) continue;
+            const double t = tr.at(r, 0);
+            while (j < ref.rows() && (ref.kind[j] != memsim::Trajectory::Output || ref.at(j, 0) < t - 1e-9 * preset.t_end)) ++j;
+            if (j == ref.rows() || std::fabs(ref.at(j, 0) - t) > 1e-9 * preset.t_end) continue;
+            const double e = std::fabs(tr.at(r, c) - ref.at(j, rc));
+            if (e > worst) worst = e, worst_t = t;
+            ++compared;
+        }
+        EXPECT_GE(compared, 390u); // an event at an output time stands for it in memlab simulate
+        EXPECT_LE(worst, 1e-3 * peak + 1e-300) << inputs[c] << " (peak " << peak << ") at t = " << worst_t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, PresetAsNetlist, testing::ValuesIn(simtest::preset_deliverables()),
+                         [](const testing::TestParamInfo<std::string>& param_info) { return param_info.param; });
+
+// Two switches on one control sine, thresholds 0.5 and 0.8: each opens
+// when sin(2 pi t) rises through its threshold and closes when it falls
+// back, at asin(th)/(2 pi) and 1/2 - asin(th)/(2 pi) in each period. Each
+// event is one switch's own signal, and only that switch's flag changes.
+TEST(DevicesInNetlists, TwoSwitchesSwitchAtTheirOwnInstants)
+{
+    SIM_REQUIRE(plugin, "controlled_negswitch");
+    const memcircuit::DeckRun run = memcircuit::run_netlist(memcircuit::parse_netlist(memcircuit::read_deck_text(
+        "two switches\n"
+        ".model sw controlled_negswitch R_closed=10 G_open=1u Threshold=0.5\n"
+        "Vc c 0 SIN(0 1 1)\n"
+        "Vd d 0 SIN(0 1 5)\n"
+        "R1 d a 100\n"
+        "R2 d b 100\n"
+        "N1 c a 0 sw\n"
+        "N2 c b 0 sw threshold=0.8\n"
+        ".options reltol=1e-8\n"
+        ".tran 5m 2\n"
+        ".save @n1[i] @n2[i]\n",
+        "switches.cir")));
+    const double pi = std::acos(-1.0);
+    struct Expected {
+        double t;
+        int device;
+    };
+    std::vector<Expected> expected;
+    for (int device : {0, 1}) {
+        const double first = std::asin(device == 0 ? 0.5 : 0.8) / (2 * pi);
+        for (double t : {first, 0.5 - first, 1 + first, 1.5 - first}) expected.push_back({t, device});
+    }
+    std::sort(expected.begin(), expected.end(), [](const Expected& a, const Expected& b) { return a.t < b.t; });
+    std::vector<memsim::Event> changed;
+    for (const memsim::Event& e : run.trajectory.events)
+        if (!e.after.empty()) changed.push_back(e);
+    const size_t n_zc = plugin->registration().zero_crossings.size();
+    ASSERT_EQ(expected.size(), changed.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_NEAR(expected[k].t, changed[k].t, 1e-7) << "event " << k;
+        for (int s : changed[k].signals) EXPECT_EQ(expected[k].device, s / static_cast<int>(n_zc)) << "event " << k;
+        const size_t flags = changed[k].before.size() / 2;
+        const size_t own = static_cast<size_t>(expected[k].device) * flags, other = flags - own;
+        EXPECT_NE(std::vector<int32_t>(changed[k].before.begin() + own, changed[k].before.begin() + own + flags),
+                  std::vector<int32_t>(changed[k].after.begin() + own, changed[k].after.begin() + own + flags));
+        EXPECT_EQ(std::vector<int32_t>(changed[k].before.begin() + other, changed[k].before.begin() + other + flags),
+                  std::vector<int32_t>(changed[k].after.begin() + other, changed[k].after.begin() + other + flags));
+    }
+}
+
+// Device cards that parse but that the circuit cannot use.
+TEST(DevicesInNetlists, BadDeviceCardsNameDeckAndLine)
+{
+    SIM_REQUIRE(plugin, "HPmemristor_Joglekar");
+    const struct {
+        const char* cards; // after the title; the model m is defined first
+        int line;          // of the bad card
+        const char* fragment;
+    } cases[] = {
+        {"N1 a 0 m bogus=1\n", 3, "n1 has no parameter \"bogus\""},
+        {"N1 a b 0 m\n", 3, "has 2 pins (p.v, n.v) but 3 nodes"},
+        {".model k nosuchdevice\n", 3, "no built plug-in named \"nosuchdevice\""},
+        {".model k file=\"/nonexistent/x.so\"\n", 3, "/nonexistent/x.so"},
+        {".model k HPmemristor_Joglekar r_of=1\n", 3, "has no parameter \"r_of\""},
+        {"N1 a 0 m\n.save v(zz)\n", 4, "no node named \"zz\""},
+        {"N1 a 0 m\n.save i(vq)\n", 4, "no voltage source or inductor named \"vq\""},
+        {"N1 a 0 m\n.save @n1[q]\n", 4, "n1 has no input \"q\""},
+        {"N1 a 0 m\n.save @n7[w]\n", 4, "no device instance named \"n7\""},
+        {"N1 a 0 m\n.ic v(a)=1\n", 4, "node a has no capacitor"},
+    };
+    const std::string file = plugin->file();
+    for (const auto& c : cases) {
+        const std::string deck = std::string("title\n.model m HPmemristor_Joglekar\n") + c.cards + "V1 a 0 SIN(0 1 1)\n.tran 1m 10m\n";
+        try {
+            memcircuit::RunOptions options;
+            options.resolve = [&](const std::string& name, const std::string& target) {
+                if (name == "nosuchdevice") return memcircuit::built_plugins()(name, target);
+                return file;
+            };
+            memcircuit::run_netlist(memcircuit::parse_netlist(memcircuit::read_deck_text(deck, "t.cir")), options);
+            ADD_FAILURE() << "accepted: " << c.cards;
+        } catch (const memcircuit::DeckError& e) {
+            const std::string msg = e.what();
+            EXPECT_EQ(0u, msg.rfind("t.cir:" + std::to_string(c.line) + ": ", 0)) << msg;
+            EXPECT_NE(std::string::npos, msg.find(c.fragment)) << msg;
+            EXPECT_EQ(std::string::npos, msg.find('\n')) << msg;
+        }
+    }
+}
+
+// memlab run prints the same message as one line on stderr and exits with 1.
+TEST(DevicesInNetlists, MemlabRunGivesOneLineAndStatusOne)
+{
+    const std::string dir = simtest::temp_dir();
+    const std::string deck = dir + "/bad_card.cir";
+    std::ofstream(deck) << "title\nR1 a 0 1k\nR2 a 0 nonsense\n.tran 1m 10m\n";
+    const simtest::MemlabResult r = simtest::run_memlab({"run", deck});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0u, r.err.rfind("memlab: " + deck + ":3: r2: \"nonsense\" is not a number", 0)) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+}
+
+// memlab run writes the saved vectors: the CSV rule's column names, the
+// vectors as written on the comment line, exact divider values.
+TEST(DevicesInNetlists, MemlabRunWritesTheSavedVectors)
+{
+    const std::string dir = simtest::temp_dir();
+    const std::string deck = dir + "/divider.cir", csv = dir + "/divider.csv";
+    std::ofstream(deck) << "divider\nV1 in 0 SIN(0 2 1)\nR1 in mid 1k\nR2 mid 0 3k\n.tran 0.25 1\n.save V(mid) i(V1)\n";
+    const simtest::MemlabResult r = simtest::run_memlab({"run", deck, "--out", csv});
+    ASSERT_EQ(0, r.status) << r.err;
+    std::istringstream in(simtest::slurp(csv));
+    std::string header, comment, line;
+    std::getline(in, header);
+    std::getline(in, comment);
+    EXPECT_EQ("time,v_mid_,i_v1_,event", header);
+    EXPECT_EQ("# vectors: time v(mid) i(v1)", comment);
+    std::vector<std::vector<double>> rows;
+    while (std::getline(in, line)) {
+        std::vector<double> row;
+        std::stringstream f(line);
+        std::string cell;
+        while (std::getline(f, cell, ',')) row.push_back(std::stod(cell));
+        rows.push_back(row);
+    }
+    ASSERT_EQ(5u, rows.size()); // t = 0, 0.25, 0.5, 0.75, 1
+    EXPECT_NEAR(0.25, rows[1][0], 1e-15);
+    EXPECT_NEAR(1.5, rows[1][1], 1e-9);      // 2 V * 3/4 at the sine's peak
+    EXPECT_NEAR(-0.5e-3, rows[1][2], 1e-12); // into the source's + terminal
+    EXPECT_NEAR(-1.5, rows[3][1], 1e-9);
+}
+
+} // namespace
