@@ -1,6 +1,6 @@
 #include "simulator.h"
 
-#include <ida/ida.h>
+#include <idas/idas.h>
 #include <nvector/nvector_serial.h>
 
 #include <algorithm>
@@ -79,6 +79,11 @@ private:
     // they are solved again from the interpolated states.
     static int root_fn(sunrealtype t, N_Vector yy, N_Vector, sunrealtype* g, void* data)
     {
+        // A time or state gone NaN would keep the root search going for ever:
+        // stop the solver instead (it reports a failed root function).
+        if (!std::isfinite(t)) return -1;
+        for (sunindextype k = 0; k < N_VGetLength(yy); ++k)
+            if (!std::isfinite(N_VGetArrayPointer(yy)[k])) return -1;
         auto* self = static_cast<Integration*>(data);
         sunrealtype tcur = 0.0;
         IDAGetCurrentTime(self->ida_, &tcur);
