@@ -28,6 +28,7 @@ purpose_packages[build]="
   libgtest-dev googletest     # test suites
   libbenchmark-dev            # benchmarks
   libsundials-dev             # IDA for the test builds (the main job unpacks a private copy instead)
+  libceres-dev                # memlab fit: Levenberg-Marquardt least squares (memlab is built without fit where it is missing)
   binutils file python3       # checks of the built files
   python3-numpy python3-pandas  # the test that numpy and pandas read memlab's CSV
 "

@@ -198,8 +198,9 @@ namespace {
 std::vector<Preset> read_presets(const Json& j, const std::string& file)
 {
     if (!j.is_object()) throw PresetError(file + ": the top level is not an object");
-    // "conformance" holds the options of the conformance checks (read by the host library).
-    only_keys(j, {"component", "about", "descriptions", "units", "ranges", "presets", "conformance"}, file);
+    // "conformance" holds the options of the conformance checks (read by the
+    // host library); "fit" the statistics of a fit result (memlab fit --out).
+    only_keys(j, {"component", "about", "descriptions", "units", "ranges", "presets", "conformance", "fit"}, file);
     const std::string component = member(j, "component", Json::value_t::string, file).get<std::string>();
     std::map<std::string, std::string> units;
     if (j.contains("units"))

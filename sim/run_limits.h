@@ -19,6 +19,9 @@ constexpr long kMaxSweepRuns = 10000000;             // runs of one sweep (a tab
 // double dominates; above it the result is not worth having.
 constexpr double kMinRtol = 1e-14;
 constexpr double kMaxRtol = 0.1;
+// Shortest end time: below it a time times a step underflows in the
+// solver's arithmetic.
+constexpr double kMinEndTime = 1e-100;
 
 } // namespace memsim
 

@@ -1,6 +1,6 @@
 #include "simulator.h"
 
-#include <ida/ida.h>
+#include <idas/idas.h>
 #include <nvector/nvector_serial.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "linear_solver.h"
+#include "run_limits.h"
 
 namespace memsim {
 
@@ -78,6 +79,11 @@ private:
     // they are solved again from the interpolated states.
     static int root_fn(sunrealtype t, N_Vector yy, N_Vector, sunrealtype* g, void* data)
     {
+        // A time or state gone NaN would keep the root search going for ever:
+        // stop the solver instead (it reports a failed root function).
+        if (!std::isfinite(t)) return -1;
+        for (sunindextype k = 0; k < N_VGetLength(yy); ++k)
+            if (!std::isfinite(N_VGetArrayPointer(yy)[k])) return -1;
         auto* self = static_cast<Integration*>(data);
         sunrealtype tcur = 0.0;
         IDAGetCurrentTime(self->ida_, &tcur);
@@ -123,10 +129,9 @@ private:
         }
         return 0;
     }
-    static void error_fn(int, const char*, const char* function, char* msg, void* data)
-    {
-        static_cast<Integration*>(data)->solver_message_ = std::string(function) + ": " + msg;
-    }
+    // The solver's own messages are not shown: each failure is told in
+    // words by fail() and check().
+    static void error_fn(int, const char*, const char*, char*, void*) { }
 
     enum class NewtonResult { Converged,
                               Singular,
@@ -159,6 +164,11 @@ private:
                                const std::vector<int32_t>& modes, std::vector<double>* ahead = nullptr,
                                const int* crossed = nullptr) const;
     double settle(double t, std::vector<double>& y, std::vector<double>& yp, const int* crossed = nullptr);
+    double verified_settle(double t, std::vector<double>& y, std::vector<double>& yp, const int* crossed = nullptr);
+    void collect_breakpoints();
+    double probe_step(double t) const;
+    double first_step(double t, const std::vector<double>& y, const std::vector<double>& yp) const;
+    double past_unresolvable(double t) const;
     void restart(double t, const std::vector<double>& y, const std::vector<double>& yp);
     double handle_event(double t, std::vector<double> y, std::vector<int> found);
     bool interior_crossing(double t0, double& t_cross, std::vector<double>& y, std::vector<int>& found);
@@ -167,13 +177,18 @@ private:
     bool consistent_at(double t, std::vector<double>& y);
     bool crossed_any(double t, const std::vector<double>& y, std::vector<int>* found);
     void record(double t, const double* y, Trajectory::RowKind kind, bool consistent);
+    void record_in_jump(double t, const std::vector<double>& y);
+    bool near_kink(double t) const;
     void add_counters();
     void update_tolerances();
     [[noreturn]] void fail(int flag, double t, const std::string& why = "");
     std::string signals_text(const std::vector<int>& signals) const;
+    std::string failure_text(int flag, double next) const;
     void check(int flag, const char* what)
     {
-        if (flag < 0) throw SimError(std::string("solver set-up failed in ") + what + ": " + solver_message_);
+        if (flag < 0)
+            throw SimError(std::string("the solver could not be set up (") + what + ", error code " + std::to_string(flag) +
+                           "); the run's times or tolerances may be beyond what it can resolve");
     }
 
     void setup_algebraic();
@@ -205,7 +220,8 @@ private:
     const DaeSystem& sys_;
     const SolverOptions& options_;
     size_t n_;
-    double delta_;              // probe step
+    double delta_;              // probe step, where no source kink is nearer
+    double min_gap_;            // kinks closer than this are one jump (see past_unresolvable)
     double reuse_window_ = 0.0; // the solver's last step: how far a factorisation is reused
     std::vector<int32_t> modes_;
     std::vector<double> scratch_;
@@ -219,10 +235,10 @@ private:
     mutable Workspace work_, output_work_;
     Trajectory out_;
     std::vector<double> breakpoints_;
+    bool jumped_warned_ = false;
     size_t next_bp_ = 0;
     int same_time_events_ = 0;
     double last_event_t_ = -std::numeric_limits<double>::infinity();
-    std::string solver_message_;
 
     SUNContext ctx_ = nullptr;
     N_Vector yy_ = nullptr, yp_ = nullptr, id_ = nullptr;
@@ -239,12 +255,16 @@ Integration::Integration(const DaeSystem& system, const SolverOptions& options)
     : sys_(system), options_(options), n_(system.size())
 {
     if (!(options.t_end > 0) || !std::isfinite(options.t_end)) throw SimError("the end time must be positive and finite");
+    if (options.t_end < kMinEndTime)
+        throw SimError("the end time " + number(options.t_end) + " s is shorter than the solver can resolve (at least " +
+                       number(kMinEndTime) + " s); give a longer --t-end");
     if (!(options.rtol > 0) || !(options.atol > 0)) throw SimError("rtol and atol must be positive");
     if (options.points < 1) throw SimError("at least one output point is needed");
     for (size_t k = 0; k < options.times.size(); ++k)
         if (!(options.times[k] > (k ? options.times[k - 1] : 0.0)) || options.times[k] > options.t_end)
             throw SimError("output times must ascend within (0, t_end]");
     delta_ = 1e-9 * options.t_end;
+    min_gap_ = 1e-11 * options.t_end;
     modes_.assign(system.n_modes(), 0);
     magnitude_.assign(n_, 0.0);
     atol_.assign(n_, options.atol);
@@ -635,6 +655,47 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
     return NewtonResult::Failed;
 }
 
+// The breakpoints in (0, t_end) and t_end itself, ascending.
+void Integration::collect_breakpoints()
+{
+    breakpoints_.clear();
+    for (double b : sys_.breakpoints(options_.t_end))
+        if (b > 0.0 && b < options_.t_end) breakpoints_.push_back(b);
+    breakpoints_.push_back(options_.t_end);
+    std::sort(breakpoints_.begin(), breakpoints_.end());
+    breakpoints_.erase(std::unique(breakpoints_.begin(), breakpoints_.end()), breakpoints_.end());
+    next_bp_ = 0;
+}
+
+// The probe step at t: a billionth of the run, but never past the next
+// kink of a source, so that the flags after a stop are those of the
+// segment that starts there (a square wave's edge may be far shorter than
+// the usual probe step).
+double Integration::probe_step(double t) const
+{
+    auto next = std::upper_bound(breakpoints_.begin(), breakpoints_.end(), t);
+    return next == breakpoints_.end() ? delta_ : std::min(delta_, (*next - t) / 64.0);
+}
+
+// Kinks closer together than the gap min_gap_ are not stepped between:
+// the source jumps there. From t, past the chain of such kinks that starts
+// within the gap of t: an eighth of the gap beyond its last kink, where the
+// source has surely left the edge (the kink's time and the waveform's own
+// arithmetic may differ by a rounding, which on an edge of a few units in
+// the last place of t is much of the edge), and still short of the next
+// kink. t itself when the next kink is farther. The states do not move
+// over so short a time, so the caller settles the flags and restarts there.
+double Integration::past_unresolvable(double t) const
+{
+    bool jumped = false;
+    for (auto it = std::upper_bound(breakpoints_.begin(), breakpoints_.end(), t);
+         it != breakpoints_.end() && *it - t < min_gap_; ++it) {
+        t = *it;
+        jumped = true;
+    }
+    return jumped && t < options_.t_end ? std::min(t + min_gap_ / 8.0, options_.t_end) : t;
+}
+
 // The modes just after t: the state moved on by a tiny step along its
 // derivative, the algebraic unknowns solved there. Also gives the
 // algebraic unknowns' derivatives by the same difference.
@@ -649,13 +710,14 @@ std::vector<int32_t> Integration::probe(double t, std::vector<double>& y, std::v
             sys_.modes(at, point.data(), modes.data(), out.data());
     };
     sys_.derivatives(t, y.data(), modes.data(), yp.data());
+    const double step = probe_step(t);
     std::vector<double> ahead = y;
-    for (size_t k : sys_.differential_unknowns()) ahead[k] += delta_ * yp[k];
+    for (size_t k : sys_.differential_unknowns()) ahead[k] += step * yp[k];
     std::vector<int32_t> after = modes;
     try {
-        solve_algebraic(t + delta_, ahead, modes);
-        for (size_t k : sys_.algebraic_unknowns()) yp[k] = (ahead[k] - y[k]) / delta_;
-        recompute(t + delta_, ahead, after);
+        solve_algebraic(t + step, ahead, modes);
+        for (size_t k : sys_.algebraic_unknowns()) yp[k] = (ahead[k] - y[k]) / step;
+        recompute(t + step, ahead, after);
     } catch (const SimError&) {
         for (size_t k : sys_.algebraic_unknowns()) yp[k] = 0.0;
         recompute(t, y, after);
@@ -685,7 +747,7 @@ double Integration::settle(double t, std::vector<double>& y, std::vector<double>
         if (next == modes_) return t;
         if (next == previous || iteration == 8) {
             y = entered;
-            t += delta_;
+            t += probe_step(t);
             solve_algebraic(t, y, modes_);
             probe(t, y, yp, modes_);
             return t;
@@ -693,6 +755,18 @@ double Integration::settle(double t, std::vector<double>& y, std::vector<double>
         previous = modes_;
         entered = std::move(ahead);
         modes_ = next;
+    }
+}
+
+// settle, but a failure there is first put down to a checked-call fault
+// of the flags it reached, when there is one.
+double Integration::verified_settle(double t, std::vector<double>& y, std::vector<double>& yp, const int* crossed)
+{
+    try {
+        return settle(t, y, yp, crossed);
+    } catch (const SimError&) {
+        sys_.verify(t, y.data(), modes_.data());
+        throw;
     }
 }
 
@@ -728,8 +802,9 @@ void Integration::restart(double t, const std::vector<double>& y, const std::vec
     std::copy(y.begin(), y.end(), N_VGetArrayPointer(yy_));
     std::copy(yp.begin(), yp.end(), N_VGetArrayPointer(yp_));
     if (t >= options_.t_end) return; // nothing is left to integrate
-    check(IDAReInit(ida_, t, yy_, yp_), "IDAReInit");
-    check(IDASetStopTime(ida_, breakpoints_[next_bp_]), "IDASetStopTime");
+    check(IDAReInit(ida_, t, yy_, yp_), "restart");
+    check(IDASetStopTime(ida_, breakpoints_[next_bp_]), "stop time");
+    check(IDASetInitStep(ida_, first_step(t, y, yp)), "first step");
     remember_sides(t, y.data());
     update_tightness(t, y.data());
     last_sample_t_ = t;
@@ -751,6 +826,36 @@ void Integration::record(double t, const double* y, Trajectory::RowKind kind, bo
     out_.values.insert(out_.values.end(), point.begin(), point.end());
     out_.kind.push_back(kind);
     if (kind != Trajectory::Output) sample(t, point.data());
+}
+
+// Whether t is within min_gap_ of a kink of a source.
+bool Integration::near_kink(double t) const
+{
+    auto next = std::lower_bound(breakpoints_.begin(), breakpoints_.end(), t);
+    return (next != breakpoints_.end() && *next - t < min_gap_) ||
+        (next != breakpoints_.begin() && t - *(next - 1) < min_gap_);
+}
+
+// An output row at a time t the solver jumped over (inside an edge of a
+// source too steep to step across) or at a kink (where a source whose
+// edge is narrower than the resolution of t may be mid-edge), with
+// the states y held: the
+// algebraic unknowns solved at t under the flags that their values there
+// select, so that the row is consistent with the source's value at t.
+void Integration::record_in_jump(double t, const std::vector<double>& y)
+{
+    std::vector<double> point = y;
+    std::vector<int32_t> flags = modes_;
+    try {
+        solve_algebraic(t, point, flags, output_work_);
+        sys_.modes(t, point.data(), modes_.data(), flags.data());
+        if (flags != modes_) solve_algebraic(t, point, flags, output_work_);
+    } catch (const SimError&) {
+        point = y;
+    }
+    out_.values.push_back(t);
+    out_.values.insert(out_.values.end(), point.begin(), point.end());
+    out_.kind.push_back(Trajectory::Output);
 }
 
 // Returns the time the solver restarts from. The solver always restarts
@@ -860,7 +965,7 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
     ev.before = modes_;
     std::vector<double> yp(n_, 0.0);
     record(t, y.data(), Trajectory::BeforeEvent, false);
-    const double t_after = settle(t, y, yp, found.data());
+    const double t_after = verified_settle(past_unresolvable(t), y, yp, found.data());
     sys_.verify(t_after, y.data(), modes_.data());
     ev.after = modes_;
     record(t_after, y.data(), Trajectory::AfterEvent, true);
@@ -890,20 +995,13 @@ std::string Integration::signals_text(const std::vector<int>& signals) const
 // local error and the signal nearest zero, and what to try.
 void Integration::fail(int flag, double t, const std::string& why)
 {
-    char* name = IDAGetReturnFlagName(flag);
-    std::string text = name ? name : "unknown";
-    std::free(name);
     sunrealtype reached = t, last = 0.0, next = 0.0;
     IDAGetCurrentTime(ida_, &reached);
     IDAGetLastStep(ida_, &last);
     IDAGetCurrentStep(ida_, &next);
     if (!(reached > t)) reached = std::max(reached, t);
     std::ostringstream m;
-    m << "the solver failed at t = " << number(reached) << " (" << text << ")";
-    if (!why.empty())
-        m << ": " << why;
-    else if (!solver_message_.empty())
-        m << ": " << solver_message_;
+    m << "the solver failed at t = " << number(reached) << ": " << (why.empty() ? failure_text(flag, next) : why);
     m << "; last step " << number(last) << ", next tried " << number(next);
     N_Vector ele = N_VClone(yy_), ewt = N_VClone(yy_);
     if (ele && ewt && IDAGetEstLocalErrors(ida_, ele) == IDA_SUCCESS && IDAGetErrWeights(ida_, ewt) == IDA_SUCCESS) {
@@ -938,6 +1036,40 @@ void Integration::fail(int flag, double t, const std::string& why)
     throw SimError(m.str());
 }
 
+// What went wrong, in words, for a failure flag of the solver; next is the
+// step it last tried.
+std::string Integration::failure_text(int flag, double next) const
+{
+    switch (flag) {
+    case IDA_TOO_MUCH_WORK:
+        return "more than " + std::to_string(options_.max_steps) + " steps";
+    case IDA_TOO_MUCH_ACC:
+        return "the tolerances asked for are tighter than double precision can meet";
+    case IDA_ERR_FAIL:
+        return "the error test failed repeatedly, with the step down to " + number(next) + " s";
+    case IDA_CONV_FAIL:
+        return "Newton's iterations failed to converge repeatedly, with the step down to " + number(next) + " s";
+    case IDA_LINIT_FAIL:
+    case IDA_LSETUP_FAIL:
+        return "the Jacobian of the equations could not be factored (it is singular)";
+    case IDA_LSOLVE_FAIL:
+        return "the linear system of a Newton step could not be solved";
+    case IDA_RES_FAIL:
+    case IDA_REP_RES_ERR:
+        return "the equations gave values that are not finite, repeatedly";
+    case IDA_RTFUNC_FAIL:
+        return "a zero-crossing signal could not be evaluated";
+    case IDA_CONSTR_FAIL:
+        return "a constraint on the unknowns could not be met";
+    case IDA_BAD_T:
+        return "an output time fell outside the last step";
+    case IDA_ILL_INPUT:
+        return "the time left to the next stop is below the resolution of the time (a step of " + number(next) + " s)";
+    default:
+        return "the solver stopped with error code " + std::to_string(flag);
+    }
+}
+
 // Creates the solver at the consistent point (t, y, yp).
 void Integration::start_solver(double t, const std::vector<double>& y, const std::vector<double>& yp)
 {
@@ -952,37 +1084,68 @@ void Integration::start_solver(double t, const std::vector<double>& y, const std
     for (size_t k = 0; k < n_; ++k) N_VGetArrayPointer(id_)[k] = sys_.differential(k) ? 1.0 : 0.0;
     ida_ = IDACreate(ctx_);
     if (!ida_) throw SimError("cannot create the DAE solver");
-    check(IDASetErrHandlerFn(ida_, error_fn, this), "IDASetErrHandlerFn");
-    check(IDAInit(ida_, residual_fn, t, yy_, yp_), "IDAInit");
-    check(IDASetUserData(ida_, this), "IDASetUserData");
-    check(IDAWFtolerances(ida_, weights_fn), "IDAWFtolerances");
-    check(IDASetId(ida_, id_), "IDASetId");
+    check(IDASetErrHandlerFn(ida_, error_fn, this), "error handler");
+    check(IDAInit(ida_, residual_fn, t, yy_, yp_), "start");
+    check(IDASetUserData(ida_, this), "user data");
+    check(IDAWFtolerances(ida_, weights_fn), "tolerances");
+    check(IDASetId(ida_, id_), "unknown kinds");
     const bool has_states = !sys_.differential_unknowns().empty();
-    if (has_states && !sys_.algebraic_unknowns().empty()) check(IDASetSuppressAlg(ida_, SUNTRUE), "IDASetSuppressAlg");
+    if (has_states && !sys_.algebraic_unknowns().empty()) check(IDASetSuppressAlg(ida_, SUNTRUE), "error test");
     linear_ = std::make_unique<LinearSolver>(sys_.jacobian_pattern(), yy_, ctx_);
-    check(IDASetLinearSolver(ida_, linear_->solver(), linear_->matrix()), "IDASetLinearSolver");
-    check(IDASetJacFn(ida_, jacobian_fn), "IDASetJacFn");
+    check(IDASetLinearSolver(ida_, linear_->solver(), linear_->matrix()), "linear solver");
+    check(IDASetJacFn(ida_, jacobian_fn), "Jacobian");
     if (sys_.n_zc() > 0) {
-        check(IDARootInit(ida_, static_cast<int>(sys_.n_zc()), root_fn), "IDARootInit");
-        check(IDASetNoInactiveRootWarn(ida_), "IDASetNoInactiveRootWarn");
+        check(IDARootInit(ida_, static_cast<int>(sys_.n_zc()), root_fn), "zero-crossing signals");
+        check(IDASetNoInactiveRootWarn(ida_), "zero-crossing signals");
     }
-    check(IDASetMaxNumSteps(ida_, options_.max_steps), "IDASetMaxNumSteps");
+    check(IDASetMaxNumSteps(ida_, options_.max_steps), "step limit");
 
     const double scale = sys_.time_scale();
-    for (double b : sys_.breakpoints(options_.t_end))
-        if (b > t && b < options_.t_end) breakpoints_.push_back(b);
     double hmax = options_.max_step > 0 ? options_.max_step : options_.t_end / 50.0;
     if (options_.max_step <= 0 && scale > 0) hmax = std::min(hmax, scale / 25.0);
     // Room for the summary samples of steps of about the largest size.
     out_.samples.reserve(static_cast<size_t>(std::min(3.0 * options_.t_end / hmax + 64.0, 1e6)) * (n_ + 1));
-    check(IDASetMaxStep(ida_, hmax), "IDASetMaxStep");
-    breakpoints_.push_back(options_.t_end);
-    std::sort(breakpoints_.begin(), breakpoints_.end());
-    breakpoints_.erase(std::unique(breakpoints_.begin(), breakpoints_.end()), breakpoints_.end());
-    check(IDASetStopTime(ida_, breakpoints_[0]), "IDASetStopTime");
+    check(IDASetMaxStep(ida_, hmax), "largest step");
+    // A step limit that cannot reach t_end within the step budget is told
+    // now, not after the budget is spent.
+    if (options_.t_end / hmax > static_cast<double>(options_.max_steps))
+        throw SimError("steps of at most " + number(hmax) + " s (" +
+                       (options_.max_step > 0 ? std::string("--max-step") : "a twenty-fifth of the sources' time scale " + number(scale) + " s") +
+                       ") need " + number(options_.t_end / hmax) + " steps to reach t_end " + number(options_.t_end) +
+                       " s, more than --max-steps " + std::to_string(options_.max_steps) +
+                       "; give a larger --max-step, a shorter --t-end or a larger --max-steps");
+    while (next_bp_ + 1 < breakpoints_.size() && breakpoints_[next_bp_] <= t) ++next_bp_;
+    check(IDASetStopTime(ida_, breakpoints_[next_bp_]), "stop time");
+    check(IDASetInitStep(ida_, first_step(t, y, yp)), "first step");
     remember_sides(t, y.data());
     update_tightness(t, y.data());
     last_sample_t_ = t;
+}
+
+// The solver's first step from (t, y, yp): its own estimate (0), unless
+// that estimate would not advance t. Before a short segment with a steep
+// source (the edge of a square wave) the solver's estimate, half over the
+// weighted norm of y', can fall below the resolution of t; the step is then
+// raised to a few dozen units in the last place of t, which the solver
+// grows from.
+double Integration::first_step(double t, const std::vector<double>& y, const std::vector<double>& yp) const
+{
+    auto next = std::upper_bound(breakpoints_.begin(), breakpoints_.end(), t);
+    if (next == breakpoints_.end()) return 0.0;
+    const bool states_only = !sys_.differential_unknowns().empty() && !sys_.algebraic_unknowns().empty();
+    double sum = 0.0;
+    size_t count = 0;
+    for (size_t k = 0; k < n_; ++k) {
+        if (states_only && !sys_.differential(k)) continue;
+        const double w = yp[k] / (options_.rtol * std::fabs(y[k]) + atol_[k]);
+        sum += w * w;
+        ++count;
+    }
+    const double gap = *next - t, norm = count ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
+    double estimate = 0.001 * gap;
+    if (norm * estimate > 0.5) estimate = 0.5 / norm;
+    const double resolution = 64.0 * (std::nextafter(std::fabs(t), 2.0 * std::fabs(t) + 1.0) - std::fabs(t));
+    return estimate < resolution ? std::min(resolution, gap / 4.0) : 0.0;
 }
 
 Trajectory Integration::run()
@@ -992,14 +1155,22 @@ Trajectory Integration::run()
         throw SimError("the largest step must be positive and finite (" + number(options_.max_step) + " given)");
 
     // ---- consistent start: states by the naming convention, then the rest ----
+    collect_breakpoints();
     std::vector<double> y(n_, 0.0), yp(n_, 0.0);
     sys_.initial_values(y, &out_.initial_from);
+    // The checked calls first: a plug-in that writes past its output or
+    // leaves it unwritten is told as such, not by what its faulty output
+    // does to the algebraic solve.
+    sys_.verify(0.0, y.data(), modes_.data());
     sys_.modes(0.0, y.data(), modes_.data(), modes_.data());
-    double t_start = settle(0.0, y, yp);
-    if (hold_bounds(t_start, y)) t_start = settle(t_start, y, yp);
+    double t_start = verified_settle(past_unresolvable(0.0), y, yp);
+    if (hold_bounds(t_start, y)) t_start = verified_settle(t_start, y, yp);
     sys_.verify(t_start, y.data(), modes_.data());
     out_.initial_modes = modes_;
-    record(0.0, y.data(), Trajectory::Output, true);
+    if (t_start > 0.0)
+        record_in_jump(0.0, y);
+    else
+        record(0.0, y.data(), Trajectory::Output, true);
     sample(0.0, y.data());
     start_solver(t_start, y, yp);
 
@@ -1027,6 +1198,25 @@ Trajectory Integration::run()
         last_t = tret;
         if (options_.progress) options_.progress(tret, options_.t_end, steps); // steps of the whole run
         if (stalled > 1000) throw SimError("the solver makes no progress at t = " + number(tret));
+        if (stalled > 50) {
+            // The solver cannot step on from tret (an edge of a source
+            // steeper than its steps can follow at the resolution of t): the
+            // source is taken to jump there, as across kinks closer than
+            // min_gap_, with the states held.
+            const double target = past_unresolvable(std::max(past_unresolvable(tret), tret + min_gap_ / 8.0));
+            std::vector<double> yr(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_), ypr(n_, 0.0);
+            const double t_after = verified_settle(std::min(target, options_.t_end), yr, ypr);
+            restart(t_after, yr, ypr);
+            for (; k <= points && tout <= t_after; tout = output_time(++k)) record_in_jump(tout, yr);
+            if (!jumped_warned_)
+                out_.warnings.push_back("the solver could not step across a steep edge of a source at t = " + number(tret) +
+                                        "; the source was taken to jump there (and at any such edge later)");
+            jumped_warned_ = true;
+            stalled = 0;
+            last_t = t_after;
+            if (t_after >= options_.t_end) break;
+            continue;
+        }
         // An event: a root the solver found, or a crossing inside the step.
         bool root = flag == IDA_ROOT_RETURN;
         double t_event = tret;
@@ -1043,7 +1233,10 @@ Trajectory Integration::run()
         // rows stand for an output there).
         while (k <= points && (root ? tout < t_event : tout <= tret)) {
             if (IDAGetDky(ida_, tout, 0, dky_) != IDA_SUCCESS) fail(IDA_BAD_T, tout);
-            record(tout, N_VGetArrayPointer(dky_), Trajectory::Output, false);
+            if (near_kink(tout)) // a source may be mid-edge there
+                record_in_jump(tout, std::vector<double>(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_));
+            else
+                record(tout, N_VGetArrayPointer(dky_), Trajectory::Output, false);
             tout = output_time(++k);
         }
         sample_step(t_event);
@@ -1068,12 +1261,15 @@ Trajectory Integration::run()
         if (at_breakpoint && next_bp_ + 1 < breakpoints_.size()) {
             ++next_bp_;
             ++out_.stats.restarts;
-            hold_bounds(tret, yr);
-            const double t_after = settle(tret, yr, ypr);
+            const double t_stop = past_unresolvable(tret);
+            hold_bounds(t_stop, yr);
+            const double t_after = verified_settle(t_stop, yr, ypr);
             restart(t_after, yr, ypr);
-            while (k <= points && tout <= t_after) tout = output_time(++k);
+            for (; k <= points && tout <= t_after; tout = output_time(++k)) // over a jump: no time for the states to move
+                record_in_jump(tout, yr);
+            if (t_after >= options_.t_end) break;
         } else if (hold_bounds(tret, yr)) {
-            restart(settle(tret, yr, ypr), yr, ypr);
+            restart(verified_settle(tret, yr, ypr), yr, ypr);
         }
     }
     while (k <= points) { // an output time at t_end

@@ -128,6 +128,22 @@ Waveform Waveform::dc(double value)
     return w;
 }
 
+Waveform Waveform::pwl(std::vector<std::pair<double, double>> points, std::string text, bool kinks_stop)
+{
+    if (points.empty()) throw WaveformError("pwl: no time/value pair");
+    for (size_t k = 0; k < points.size(); ++k) {
+        const auto& [t, v] = points[k];
+        if (!std::isfinite(t) || !std::isfinite(v) || t < 0 || (k && !(t > points[k - 1].first)))
+            throw WaveformError("pwl: sample " + std::to_string(k + 1) + " has a time that is negative, not finite or not after the one before, or a value that is not finite");
+    }
+    Waveform w;
+    w.kind_ = Kind::Pwl;
+    w.text_ = std::move(text);
+    w.points_ = std::move(points);
+    w.kinks_stop_ = kinks_stop;
+    return w;
+}
+
 Waveform Waveform::parse(const std::string& text)
 {
     const size_t colon = text.find(':');
@@ -258,7 +274,8 @@ std::vector<double> Waveform::breakpoints(double t_end) const
         break;
     }
     case Kind::Pwl:
-        for (const auto& p : points_) add(p.first);
+        if (kinks_stop_)
+            for (const auto& p : points_) add(p.first);
         break;
     }
     if (!fractions.empty()) {

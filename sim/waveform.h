@@ -33,6 +33,11 @@ public:
     // ("2m", "1k"). Throws WaveformError.
     static Waveform parse(const std::string& text);
     static Waveform dc(double value);
+    // Piecewise linear through samples held in memory (times ascending, at
+    // least 0). With kinks_stop false the samples are not breakpoints: a
+    // densely sampled smooth signal then does not restart the solver at
+    // every sample. Throws WaveformError on times that do not ascend.
+    static Waveform pwl(std::vector<std::pair<double, double>> points, std::string text, bool kinks_stop = true);
 
     double operator()(double t) const;
     // Times in (0, t_end) where the waveform has a kink or a jump; the
@@ -61,6 +66,7 @@ private:
     std::string text_, file_;
     double amp_ = 0, freq_ = 0, offset_ = 0, phase_ = 0, delay_ = 0, duty_ = 0.5, rise_ = 0;
     std::vector<std::pair<double, double>> points_; // pwl
+    bool kinks_stop_ = true;                        // pwl samples are breakpoints
 };
 
 } // namespace memsim

@@ -38,6 +38,10 @@ struct SimulateRequest {
     std::optional<long> max_steps;
     bool strict = false; // a state leaving its range is an error
     ProgressMode progress = ProgressMode::Auto;
+    // Gaussian noise added to the current written, with a standard
+    // deviation of `noise` times the peak current (synthetic measurements).
+    double noise = 0.0;
+    unsigned seed = 1;
 };
 void simulate(const std::string& file, const SimulateRequest& request);
 // Every file a run reads: an output must be none of them.
@@ -62,6 +66,21 @@ void run_netlist_command(const RunRequest& request);
 
 // Writes the deck to `out` (stdout when empty); `data` is the ngspice deck's wrdata file.
 void crossbar(const memcircuit::CrossbarSpec& spec, bool ngspice, const std::string& out, const std::string& data);
+
+struct FitCommand {
+    std::vector<std::string> models; // one deliverable, or several to compare
+    std::string target, data, columns;
+    std::vector<std::string> free, fix; // "K[=start][:lo:hi]", "K=V"
+    std::string weights = "i";          // i or log-i
+    std::string series_resistance, rtol;
+    std::string preset;
+    bool no_preset = false;
+    std::string out, plot;
+    int max_iterations = 100, threads = 0;
+};
+// Returns the exit status: 0 when every fit converged, 2 when one did not
+// (its last estimate is still reported and written).
+int fit(const FitCommand& command);
 
 // Returns the exit status: 0 when every deliverable simulated.
 int gallery(const std::string& dir);

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <new>
 #include <optional>
+#include <sstream>
 
 #include "catalog.h"
 #include "commands.h"
@@ -173,6 +174,9 @@ int main(int argc, char** argv)
     std::string progress = "auto";
     sim->add_option("--progress", progress, "Progress line on stderr: auto (on a terminal, for runs over a second), always, never")
         ->capture_default_str();
+    sim->add_option("--noise", simulate.noise,
+                    "Gaussian noise on the current written to --out, its standard deviation this fraction of the peak current");
+    sim->add_option("--seed", simulate.seed, "Seed of the noise")->capture_default_str();
     sim->add_option("--plot", simulate.plot,
                     "Plot file, .svg, .png or .pdf (- for SVG on standard output): i-v loop and states against time");
 
@@ -230,6 +234,28 @@ int main(int argc, char** argv)
     std::string gallery_dir = "gallery";
     gal->add_option("--out", gallery_dir, "Folder of the page")->capture_default_str();
 
+#ifdef ML_WITH_FIT
+    auto* fitc = app.add_subcommand("fit", "Fit parameters to a measured current-voltage record (Levenberg-Marquardt)");
+    memlab::FitCommand fitcmd;
+    std::string compare;
+    fitc->add_option("plugin", what, "Deliverable name (memlab list) or plug-in file");
+    fitc->add_option("--target", target, "Variant of a deliverable name: win32, win64 or maci64 (default: the first built)");
+    fitc->add_option("--compare", compare, "NAME1,NAME2,...: fit each to the same data and rank them by AIC and BIC");
+    fitc->add_option("--data", fitcmd.data, "Measured record: a table with time, voltage and current columns")->required();
+    fitc->add_option("--columns", fitcmd.columns, "T,V,I: names of the time, voltage and current columns (default: time/t, v/voltage, i/current)");
+    fitc->add_option("--free", fitcmd.free, "K[=start][:lo:hi]: a parameter to fit (repeatable; start default: the preset's)");
+    fitc->add_option("--fix", fitcmd.fix, "K=V: a parameter held at V (repeatable)");
+    fitc->add_option("--weights", fitcmd.weights, "i (default) or log-i");
+    fitc->add_option("--series-resistance", fitcmd.series_resistance, "Resistor between the measured voltage and the device [ohm]");
+    fitc->add_option("--preset", fitcmd.preset, "Preset giving the parameters not fitted (default: default)");
+    fitc->add_flag("--no-preset", fitcmd.no_preset, "Parameters not fitted or fixed are 0");
+    fitc->add_option("--rtol", fitcmd.rtol, "Relative tolerance of the simulations (default: the preset's, at most 1e-7)");
+    fitc->add_option("--max-iterations", fitcmd.max_iterations, "Levenberg-Marquardt iterations at most")->capture_default_str();
+    fitc->add_option("--threads", fitcmd.threads, "Simulations run in parallel for the derivatives (0: one per core)")->capture_default_str();
+    fitc->add_option("--out", fitcmd.out, "Result as a preset file (simulate --preset FILE:fit)");
+    fitc->add_option("--plot", fitcmd.plot, "Plot (.svg or .png): measured and fitted loops, residual against time");
+#endif
+
     // A closed pipe on an output is an error to report, not a signal to die of.
     std::signal(SIGPIPE, SIG_IGN);
     try {
@@ -276,6 +302,16 @@ int main(int argc, char** argv)
             if (!state_range.empty()) spec.state_range = range(state_range, "--state-range");
             if (*o_xbar_rtol) spec.ngspice_rtol = spec.rtol;
             memlab::crossbar(spec, ngspice, xbar_out, xbar_data);
+#ifdef ML_WITH_FIT
+        } else if (*fitc) {
+            if (!what.empty() && !compare.empty()) throw std::invalid_argument("fit: give a deliverable or --compare, not both");
+            if (!what.empty()) fitcmd.models.push_back(what);
+            std::istringstream names(compare);
+            for (std::string name; std::getline(names, name, ',');)
+                if (!name.empty()) fitcmd.models.push_back(name);
+            fitcmd.target = target;
+            return memlab::fit(fitcmd);
+#endif
         } else if (*gal) {
             return memlab::gallery(gallery_dir);
         }

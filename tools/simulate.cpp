@@ -1,7 +1,10 @@
 // memlab simulate: one transient run of a device in the test circuit.
+#include <algorithm>
+#include <cmath>
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <sstream>
 
 #include "commands.h"
@@ -66,6 +69,8 @@ void simulate(const std::string& file, const SimulateRequest& rq)
     const PlotFormat format = rq.plot.empty() ? PlotFormat::Svg : plot_format(rq.plot);
     if (!rq.csv.empty() && same_target(rq.csv, rq.plot))
         throw std::invalid_argument("--out " + rq.csv + " and --plot " + rq.plot + " name the same file");
+    if (rq.noise < 0 || !std::isfinite(rq.noise)) throw std::invalid_argument("--noise must be a finite value of at least 0");
+    if (rq.noise > 0 && rq.csv.empty()) throw std::invalid_argument("--noise needs --out: the noise goes into the CSV file");
     auto plugin = memhost::Plugin::load(file);
     memsim::PreparedRun run = memsim::prepare_run(plugin, rq.run);
     if (rq.max_steps) run.options.max_steps = *rq.max_steps;
@@ -89,6 +94,14 @@ void simulate(const std::string& file, const SimulateRequest& rq)
         ProgressLine progress(rq.progress);
         run.options.progress = progress.callback();
         tr = memsim::simulate(*run.circuit, run.options);
+    }
+    if (rq.noise > 0) {
+        const size_t col = static_cast<size_t>(tr.column("i"));
+        double peak = 0;
+        for (size_t r = 0; r < tr.rows(); ++r) peak = std::max(peak, std::fabs(tr.at(r, col)));
+        std::mt19937_64 rng(rq.seed);
+        std::normal_distribution<double> gauss(0.0, rq.noise * peak);
+        for (size_t r = 0; r < tr.rows(); ++r) tr.values[r * tr.width() + col] += gauss(rng);
     }
     if (csv) {
         write_csv(csv->stream(), tr, csv_comment(tr.columns, run.units));

@@ -37,7 +37,7 @@ echo "--- lint: clang-tidy"
 if [ ! -f "$build/compile_commands.json" ]; then
   cmake --preset default -B "$build" >/dev/null || exit 1
 fi
-if sources 'host/*.cpp' 'sim/*.cpp' 'circuit/*.cpp' 'tools/*.cpp' 'bench/*.cpp' 'tests/support/*.cpp' \
+if sources 'host/*.cpp' 'sim/*.cpp' 'fit/*.cpp' 'circuit/*.cpp' 'tools/*.cpp' 'bench/*.cpp' 'tests/support/*.cpp' \
     | xargs -0 -r -P "$jobs" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null; then
   echo "clang-tidy: no findings"
 else

@@ -104,21 +104,26 @@ TEST(DaeSystem, MismatchedAlgebraicBlockIsRefused)
 }
 
 // The fixtures are resistors whose eqn_df writes one entry too many, or
-// leaves one unwritten; the run must end with the host's verdict.
+// leaves one unwritten; the run must end with the host's verdict. With R
+// left at 0 the faulty output also makes the algebraic equations singular:
+// the verdict must still come first, not the singular solve it causes.
 TEST(DaeSystem, PluginWritingItsOutputWronglyEndsTheRun)
 {
     const struct {
         const char* fixture;
+        bool resistance_given;
         const char* verdict;
     } cases[] = {
-        {"overrun", "eqn_df of equation 0 writes past its output"},
-        {"unwritten", "eqn_df of equation 0 leaves element 1 of its output unwritten"},
+        {"overrun", true, "eqn_df of equation 0 writes past its output"},
+        {"unwritten", true, "eqn_df of equation 0 leaves element 1 of its output unwritten"},
+        {"overrun", false, "eqn_df of equation 0 writes past its output"},
+        {"unwritten", false, "eqn_df of equation 0 leaves element 1 of its output unwritten"},
     };
     for (const auto& c : cases) {
         auto plugin = memhost::Plugin::load(mltest::fixture(c.fixture));
         memsim::RunRequest rq;
         rq.no_preset = true;
-        rq.params = {{"R", 1000.0}};
+        if (c.resistance_given) rq.params = {{"R", 1000.0}};
         rq.drive = "sine:amp=1,freq=1";
         const memsim::PreparedRun prepared = memsim::prepare_run(plugin, rq);
         try {

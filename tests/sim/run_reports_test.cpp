@@ -2,8 +2,10 @@
 // the last step, the unknown and signal involved and what to try; a state
 // leaving its declared range is a warning (an error under --strict);
 // preset ranges with parameter names as bounds, and their faults.
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sys/wait.h>
 
@@ -18,21 +20,95 @@ TEST(RunReports, FailureSaysWhereTheRunGotAndWhatToTry)
 {
     SIM_REQUIRE(plugin, "HPmemristor_Joglekar");
     memsim::PreparedRun r = memsim::prepare_run(plugin, {});
-    r.options.max_steps = 40; // the preset needs about 260
+    r.options.max_steps = 100; // the preset needs about 260 (and its largest step, t_end / 50, at least 50)
     try {
         memsim::simulate(*r.circuit, r.options);
-        FAIL() << "40 steps did not stop the run";
+        FAIL() << "100 steps did not stop the run";
     } catch (const memsim::SimError& e) {
         const std::string m = e.what();
         std::smatch at;
         ASSERT_TRUE(std::regex_search(m, at, std::regex("failed at t = ([0-9.e+-]+)"))) << m;
         EXPECT_GT(std::stod(at[1].str()), 0.05) << "the time reached, not the start: " << m;
-        EXPECT_NE(m.find("IDA_TOO_MUCH_WORK"), std::string::npos) << m;
+        EXPECT_NE(m.find("more than 100 steps"), std::string::npos) << m;
+        EXPECT_NE(m.find("--max-steps (now 100)"), std::string::npos) << m;
         EXPECT_TRUE(std::regex_search(m, std::regex("last step [0-9]"))) << m;
         EXPECT_NE(m.find("memristor.HPmemristor_Joglekar"), std::string::npos) << "the device: " << m;
         EXPECT_NE(m.find("signal nearest zero: zero-crossing signal"), std::string::npos) << m;
         EXPECT_NE(m.find("--rtol"), std::string::npos) << m;
         EXPECT_NE(m.find("--max-step"), std::string::npos) << m;
+    }
+}
+
+// Sources at the edge of what the solver can resolve, on the linear-drift
+// device: each run either succeeds with every output row on the source
+// (p.v + R_series i = source(t), the source worked out here from its
+// definition) or ends with a sentence of memlab's own naming the time or
+// the figure at fault and what to try, never the solver's own text.
+TEST(RunReports, SolverFailuresAreSentences)
+{
+    SIM_REQUIRE(plugin, "HPmemristor");
+    const std::string dir = simtest::temp_dir();
+    auto pwl = [&](const std::string& name, const std::string& body) {
+        const std::string file = dir + "/" + name + ".pwl";
+        std::ofstream(file) << body;
+        return "pwl:" + file;
+    };
+    // Square wave of amplitude 1, frequency 1, edge time `rise`, from its definition.
+    auto square = [](double rise) {
+        return [rise](double t) {
+            const double tau = t - std::floor(t), h = 0.5 * rise;
+            if (tau < h) return tau / h;
+            if (tau < 0.5 - h) return 1.0;
+            if (tau < 0.5 + h) return 1.0 - (tau - (0.5 - h)) / h;
+            if (tau < 1.0 - h) return -1.0;
+            return -1.0 + (tau - (1.0 - h)) / h;
+        };
+    };
+    // 0 to 8 us, a rise to 1 V, a drop to -1 V at 7 us, then back to 0.
+    const std::string drop = "time,value\n0 0\n1e-6 1\n7e-6 1\n7.0000000001e-6 -1\n8e-6 0\n";
+    auto drop_value = [](double t) {
+        if (t >= 8e-6) return 0.0;
+        if (t >= 7.0000000001e-6) return -1.0 + (t - 7.0000000001e-6) / (8e-6 - 7.0000000001e-6);
+        if (t >= 7e-6) return 1.0 - 2.0 * (t - 7e-6) / 1e-16;
+        return t >= 1e-6 ? 1.0 : t / 1e-6;
+    };
+    const struct {
+        const char* name;
+        std::string drive;
+        double t_end;                         // 0: the preset's
+        std::function<double(double)> source; // empty: the run must fail
+        const char* says;                     // in the failure's message
+    } cases[] = {
+        // 1 V held: w runs up to where the memristance is 0 (w = D R_off / (R_off - R_on)).
+        {"pwl of one point", pwl("one", "0 1\n"), 0, {}, "failed at t = "},
+        {"pwl over 2e-300 s", pwl("tiny", "0 0\n1e-300 1\n2e-300 0\n"), 0, {}, "need "},
+        {"t_end of 1e-300 s", "sine:amp=1,freq=1", 1e-300, {}, "the end time 1e-300 s is shorter"},
+        {"edges of 1e-15 s", "square:amp=1,freq=1,rise=1e-15", 0, square(1e-15), ""},
+        {"drop over 1e-5 s", pwl("drop5", drop), 1e-5, drop_value, ""},
+        {"drop over 1e-2 s", pwl("drop2", drop), 1e-2, drop_value, ""},
+    };
+    for (const auto& c : cases) {
+        RunRequest rq;
+        rq.drive = c.drive;
+        if (c.t_end > 0) rq.t_end = c.t_end;
+        try {
+            const memsim::PreparedRun r = memsim::prepare_run(plugin, rq);
+            const memsim::Trajectory tr = memsim::simulate(*r.circuit, r.options);
+            ASSERT_TRUE(c.source) << c.name << ": the run completed";
+            const size_t cp = simtest::column(tr, "p.v"), ci = simtest::column(tr, "i");
+            const double rs = r.circuit->setup().series_resistance;
+            for (size_t k = 0; k < tr.rows(); ++k) {
+                if (tr.kind[k] != memsim::Trajectory::Output) continue;
+                const double t = tr.at(k, 0);
+                ASSERT_NEAR(c.source(t), tr.at(k, cp) + rs * tr.at(k, ci), 1e-9) << c.name << " at t = " << t;
+            }
+        } catch (const std::exception& e) {
+            const std::string m = e.what();
+            EXPECT_FALSE(c.source) << c.name << ": " << m;
+            EXPECT_NE(m.find(c.says), std::string::npos) << c.name << ": " << m;
+            EXPECT_FALSE(std::regex_search(m, std::regex("IDA|tout|t0|hmin"))) << c.name << ": " << m;
+            EXPECT_NE(m.find("--"), std::string::npos) << c.name << ": what to try: " << m;
+        }
     }
 }
 

@@ -281,6 +281,59 @@ TEST(Switching, DrivesThatTouchAThresholdComplete)
     }
 }
 
+// A square control whose edges are far shorter than the usual probe step
+// after a stop (a billionth of the 2 s run), down to edges narrower than
+// the resolution of t: each edge's kinks are stops (or one jump where the
+// solver cannot step between them) and the flags after each are those of
+// the segment that follows. Every output row (many fall on the middle of an
+// edge) must show the branch that the control's value at its time selects,
+// worked out from the square wave's definition: a ramp from 0 to amp over
+// rise/2 at the start of each period, flat, a ramp down over rise around
+// duty, flat, a ramp back to 0 over the last rise/2.
+TEST(Switching, ControlEdgesShorterThanTheProbeStepAreBreakpoints)
+{
+    SIM_REQUIRE(plugin, "controlled_negswitch");
+    const double freq = 100.0;
+    const struct {
+        const char* rise;
+        bool located; // each edge's crossing is located as an event
+    } cases[] = {{"1e-9", true}, {"1e-10", true}, {"3e-11", false}, {"1e-12", false}, {"1e-15", false}, {"1e-17", false}};
+    for (const auto& c : cases) {
+        const double rise = std::stod(c.rise);
+        auto control = [&](double t) {
+            const double x = t * freq, tau = x - std::floor(x), h = 0.5 * rise * freq;
+            if (tau < h) return tau / h;
+            if (tau < 0.5 - h) return 1.0;
+            if (tau < 0.5 + h) return 1.0 - (tau - (0.5 - h)) / h;
+            if (tau < 1.0 - h) return -1.0;
+            return -1.0 + (tau - (1.0 - h)) / h;
+        };
+        RunRequest rq;
+        rq.controls = {{"", std::string("square:amp=1,freq=100,rise=") + c.rise}};
+        const SimRun r = simulate(plugin, rq);
+        const memsim::CircuitSetup& setup = r.prepared.circuit->setup();
+        const double r_closed = setup.params.at("R_closed"), g_open = setup.params.at("G_open");
+        const double threshold = setup.params.at("Threshold");
+        const size_t ci = simtest::column(r.tr, "i"), cv = simtest::column(r.tr, "v");
+        size_t outputs = 0;
+        for (size_t k = 0; k < r.tr.rows(); ++k) {
+            if (r.tr.kind[k] != memsim::Trajectory::Output) continue;
+            ++outputs;
+            const double t = r.tr.at(k, 0), i = r.tr.at(k, ci), v = r.tr.at(k, cv);
+            if (control(t) < threshold) {
+                ASSERT_NEAR(r_closed * i, v, 1e-6 * std::fabs(v) + 1e-12) << "rise " << c.rise << ": closed at t = " << t;
+            } else {
+                ASSERT_NEAR(g_open * v, i, 1e-6 * std::fabs(i) + 1e-18) << "rise " << c.rise << ": open at t = " << t;
+            }
+        }
+        EXPECT_EQ(401u, outputs) << "rise " << c.rise;
+        // The switch opens and closes at every edge: 2 per period, 200 periods.
+        if (c.located) {
+            EXPECT_EQ(400, r.tr.stats.mode_changes) << "rise " << c.rise;
+        }
+    }
+}
+
 // x' = M sign(i) x under a slow sine: x = x0 exp(M * (time with i > 0 minus
 // time with i < 0)), so it grows to x0 e^50 over the first half period and
 // comes back to x0, and is never negative.
