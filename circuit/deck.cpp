@@ -47,9 +47,10 @@ std::string strip_comment(const std::string& line)
 
 std::string trim(const std::string& s)
 {
-    const size_t b = s.find_first_not_of(" \t\r\n");
+    // Every character the card splitter takes as a separator.
+    const size_t b = s.find_first_not_of(" \t\r\n\v\f");
     if (b == std::string::npos) return "";
-    const size_t e = s.find_last_not_of(" \t\r\n");
+    const size_t e = s.find_last_not_of(" \t\r\n\v\f");
     return s.substr(b, e - b + 1);
 }
 
@@ -472,6 +473,7 @@ Netlist parse_netlist(const RawDeck& deck)
         if (head[0] == '.') throw DeckError(at, "the card " + head + " is not supported");
 
         const std::vector<std::string> t = tokens(card.text, false, at);
+        if (t.empty()) throw DeckError(at, "the card \"" + card.text + "\" holds no element name");
         const std::string name = lower(t[0]);
         const char kind = name[0];
         switch (kind) {

@@ -84,8 +84,8 @@ strip --strip-debug -o "$scratch/seeds/plugin.so" "$(head -n 1 "$build/plugins/p
 fuzz_reader ml_fuzz_binary binary-info "header reader" "$scratch/seeds"
 
 # The readers of user text, seeded with every preset file, a few waveform
-# texts and a pwl file; the first byte of an input picks the reader (0 a
-# waveform text, 1 a pwl file, 2 a preset file).
+# texts, a pwl file and netlist decks; the first byte of an input picks the
+# reader (0 a waveform text, 1 a pwl file, 2 a preset file, 3 a deck).
 mkdir -p "$scratch/reader-seeds"
 n=0
 for wave in "sine:amp=1,freq=2,offset=0.5,phase=90,delay=0.1" "triangle:amp=3,freq=2" \
@@ -97,4 +97,11 @@ done
 for preset in presets/*.json; do
   { printf '\002'; cat "$preset"; } >"$scratch/reader-seeds/$(basename "$preset")"
 done
-fuzz_reader ml_fuzz_readers readers "waveform, pwl and preset readers" "$scratch/reader-seeds"
+n=0
+for deck in bench/ngspice/*.cir tests/circuit/decks/*.cir; do
+  [ -f "$deck" ] || continue
+  n=$((n + 1))
+  { printf '\003'; cat "$deck"; } >"$scratch/reader-seeds/deck$n"
+done
+{ printf '\003'; printf 'rc\n.param r=1k c={1u*2}\nV1 a 0 PULSE(0 1 0 1n 1n 1m 2m)\nR1 a b {r}\nC1 b 0 {c} ; load\n+\n.tran 1u 5m\n.save v(b) i(V1)\n.end\n'; } >"$scratch/reader-seeds/deck-rc"
+fuzz_reader ml_fuzz_readers readers "waveform, pwl, preset and netlist readers" "$scratch/reader-seeds"

@@ -28,6 +28,7 @@ TEST(DeckReader, CardsCommentsContinuationsAndCase)
                             "R1 IN out 1.5K ; trailing comment\n"
                             "* a comment line\n"
                             "\n"
+                            " \v\f\t\n" // a blank line of other white space
                             "c1 OUT 0\n"
                             "+ 10uF\n"
                             "L1 out mid 2MH\n"
@@ -41,7 +42,7 @@ TEST(DeckReader, CardsCommentsContinuationsAndCase)
     EXPECT_EQ(1500.0, element(n, "r1").value);
     EXPECT_EQ("out", element(n, "c1").a);
     EXPECT_DOUBLE_EQ(10e-6, element(n, "c1").value);
-    EXPECT_EQ(5, element(n, "c1").where.line); // a continued card keeps its first line
+    EXPECT_EQ(6, element(n, "c1").where.line); // a continued card keeps its first line
     EXPECT_DOUBLE_EQ(2e-3, element(n, "l1").value);
     EXPECT_DOUBLE_EQ(1e6, element(n, "r2").value);
     EXPECT_DOUBLE_EQ(1e-3, n.tran->tstep);
@@ -146,6 +147,7 @@ TEST(DeckReader, BadCardsNameDeckAndLine)
         const char* fragment;
     } cases[] = {
         {".tran 1m 10m\nR1 a 0 abc\n", "\"abc\" is not a number"},
+        {".tran 1m 10m\n,\n", "holds no element name"}, // separators only (found by the readers' fuzzer)
         {".tran 1m 10m\nR1 a 0 1k 2k\n", "takes two nodes and a value"},
         {".tran 1m 10m\nR1 a a 1k\n", "both ends on node a"},
         {".tran 1m 10m\nC1 a 0 -1u\n", "must be positive"},

@@ -1,5 +1,5 @@
 // Coverage-guided fuzzer for the readers of user text: waveform texts, pwl
-// files and preset files. Any bytes must give a result or the reader's own
+// files, preset files and netlist decks. Any bytes must give a result or the reader's own
 // one-line error, never a crash, another exception or a hang; a waveform
 // that parses gives sorted breakpoints inside (0, t_end) and the limit on
 // their number holds.
@@ -7,7 +7,8 @@
 //   ml_fuzz_readers [libFuzzer flags] [corpus dirs]
 //
 // The first byte picks the reader: 0 a waveform text, 1 a pwl file, 2 a
-// preset file; the rest is the input.
+// preset file, 3 a netlist deck (read and sorted into a netlist; no plug-in
+// is loaded); the rest is the input.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "deck.h"
 #include "numbers.h"
 #include "preset.h"
 #include "run_limits.h"
@@ -66,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     };
     try {
-        switch (data[0] % 3) {
+        switch (data[0] % 4) {
         case 0:
             if (text.rfind("pwl", 0) == 0) return 0; // names a file: not this reader's input
             check_breakpoints(memsim::Waveform::parse(text));
@@ -75,14 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             write_file();
             check_breakpoints(memsim::Waveform::parse("pwl:" + g_path));
             break;
-        default:
+        case 2:
             write_file();
             for (const memsim::Preset& p : memsim::load_presets(g_path))
                 if (p.points && (*p.points < 1 || *p.points > memsim::kMaxOutputRows)) std::abort();
             break;
+        default:
+            (void)memcircuit::parse_netlist(memcircuit::read_deck_text(text, "fuzz.cir"));
+            break;
         }
     } catch (const memsim::WaveformError&) {
     } catch (const memsim::PresetError&) {
+    } catch (const memcircuit::DeckError&) {
     }
     return 0;
 }
