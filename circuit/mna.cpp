@@ -384,6 +384,18 @@ void MnaCircuit::build_pattern()
 
 void MnaCircuit::start(std::vector<double>& y) const { y = start_; }
 
+void MnaCircuit::check_outputs(double t, const std::vector<double>& y) const
+{
+    for (const auto& d : devices_) {
+        d->gather(t, y.data());
+        try {
+            memsim::check_outputs(*d->instance, d->u, d->modes);
+        } catch (const memhost::OutputFault& fault) {
+            throw DeckError(d->where, d->name + ": " + fault.what());
+        }
+    }
+}
+
 bool MnaCircuit::residual(double t, const double* y, const double* yp, double* res) const
 {
     std::fill(res, res + n_rows_, 0.0);

@@ -40,6 +40,10 @@ public:
     const std::vector<std::string>& unknown_names() const override { return names_; }
     bool differential(size_t k) const override { return differential_[k]; }
     void start(std::vector<double>& y) const override;
+    // Every device's methods once through the host's checked calls at (t, y)
+    // and its flags; throws DeckError naming the device whose plug-in
+    // writes past an output or leaves part of one unwritten.
+    void check_outputs(double t, const std::vector<double>& y) const;
     double atol(size_t k) const override { return atol_[k]; }
     const SparsePattern& pattern() const override { return pattern_; }
     bool residual(double t, const double* y, const double* yp, double* res) const override;

@@ -27,6 +27,11 @@ DeckRun run_netlist(const Netlist& netlist, const RunOptions& options)
     if (netlist.options.atol) tol.atol = *netlist.options.atol;
     if (options.atol) tol.atol = *options.atol;
     MnaCircuit circuit(netlist, options.resolve ? options.resolve : built_plugins(), tol);
+    { // the checked calls' verdicts before anything is computed from a faulty output
+        std::vector<double> y;
+        circuit.start(y);
+        circuit.check_outputs(0.0, y);
+    }
 
     std::vector<SaveRequest> saves;
     if (!options.saves.empty()) {

@@ -16,6 +16,9 @@
 #include <limits>
 #include <sstream>
 
+#include "run_limits.h"
+#include "simulator.h"
+
 namespace memcircuit {
 
 using memsim::SimError;
@@ -41,6 +44,9 @@ public:
     {
         if (!(opt_.t_end > 0) || opt_.t_start < 0 || opt_.t_start >= opt_.t_end || !(opt_.rtol > 0))
             throw SimError("the run needs t_end > 0, 0 <= t_start < t_end and rtol > 0");
+        if (opt_.t_end < memsim::kMinEndTime)
+            throw SimError("the end time " + number(opt_.t_end) + " s is shorter than the solver can resolve (at least " +
+                           number(memsim::kMinEndTime) + " s); give a longer TSTOP on the .tran card");
         if (n_ == 0) throw SimError("the circuit has no unknowns");
         delta_ = 1e-9 * opt_.t_end;
         magnitude_.assign(n_, 0.0);
@@ -132,18 +138,20 @@ private:
         static_cast<Run*>(data)->solver_message_ = std::string(function) + ": " + msg;
     }
 
-    void check(int flag, const char* what) const
+    // Told in words of our own: the solver's texts and names are not shown.
+    void check(int flag, const char*) const
     {
-        if (flag < 0) throw SimError(std::string(what) + " failed (" + std::to_string(flag) + ")" +
-                                     (solver_message_.empty() ? "" : ": " + solver_message_));
+        if (flag < 0)
+            throw SimError("the solver could not be set up (error code " + std::to_string(flag) +
+                           "); the run's times or tolerances may be beyond what it can resolve");
     }
     void fail(int flag, double t)
     {
-        char* name = IDAGetReturnFlagName(flag);
-        std::string text = name ? name : "unknown";
-        std::free(name);
-        throw SimError("the solver failed at t = " + number(t) + " (" + text + ")" +
-                       (solver_message_.empty() ? "" : ": " + solver_message_));
+        sunrealtype next = 0.0;
+        IDAGetCurrentStep(ida_, &next);
+        throw SimError("the solver failed at t = " + number(t) + ": " + memsim::solver_failure_text(flag, next, opt_.max_steps) +
+                       (flag == IDA_ILL_INPUT ? "; make the sources' shortest edges (TR, TF) longer"
+                                              : "; try a smaller --rtol or a smaller TMAX on the .tran card"));
     }
     void consistent(double t, std::vector<double>& y, std::vector<double>& yp);
     bool newton(double t, std::vector<double>& y, std::vector<double>& yp, std::string& problem);

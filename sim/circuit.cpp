@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 namespace memsim {
 
@@ -158,22 +159,28 @@ void TestCircuit::verify(double t, const double* y, const int32_t* modes) const
     std::vector<double> in(n_ + 1);
     in[0] = t;
     std::copy(y, y + n_, in.begin() + 1);
-    const std::vector<int32_t> flags(modes, modes + n_modes());
-    const memhost::Instance& inst = *instance_;
     try {
-        for (const memhost::EquationInfo& eq : reg().equations) {
-            if (eq.c1) inst.c1(eq.index);
-            if (eq.has(NE_SLOT_F)) inst.f(eq.index, in, flags);
-            if (eq.has(NE_SLOT_M)) inst.m(eq.index, in, flags);
-            if (eq.has(NE_SLOT_DF)) inst.df(eq.index, in, flags);
-            for (int32_t slot : {NE_SLOT_DM_P, NE_SLOT_DF_P, NE_SLOT_TDF_P})
-                if (eq.has(slot)) inst.list(eq.index, slot, &in, &flags);
-        }
-        if (reg().zc) inst.zc(in, flags);
-        if (reg().mode) inst.modes(in, &flags);
+        check_outputs(*instance_, in, std::vector<int32_t>(modes, modes + n_modes()));
     } catch (const memhost::OutputFault& fault) {
-        throw SimError(owner(0) + " at t = " + std::to_string(t) + ": " + fault.what());
+        std::ostringstream at;
+        at << t;
+        throw SimError(owner(0) + " at t = " + at.str() + ": " + fault.what());
     }
+}
+
+void check_outputs(const memhost::Instance& inst, const std::vector<double>& in, std::vector<int32_t> flags)
+{
+    const memhost::Registration& reg = inst.reg();
+    for (const memhost::EquationInfo& eq : reg.equations) {
+        if (eq.c1) inst.c1(eq.index);
+        if (eq.has(NE_SLOT_F)) inst.f(eq.index, in, flags);
+        if (eq.has(NE_SLOT_M)) inst.m(eq.index, in, flags);
+        if (eq.has(NE_SLOT_DF)) inst.df(eq.index, in, flags);
+        for (int32_t slot : {NE_SLOT_DM_P, NE_SLOT_DF_P, NE_SLOT_TDF_P})
+            if (eq.has(slot)) inst.list(eq.index, slot, &in, &flags);
+    }
+    if (reg.zc) inst.zc(in, flags);
+    if (reg.mode) inst.modes(in, &flags);
 }
 
 std::vector<StateBound> TestCircuit::state_bounds() const

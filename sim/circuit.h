@@ -112,6 +112,12 @@ private:
     mutable std::vector<double> u_, df_;
 };
 
+// Every method of an instance once through the host's checked calls
+// (outputs prefilled twice and followed by a canary) at these inputs (the
+// time first) and flags; throws memhost::OutputFault for a method that
+// writes past its output or leaves part of it unwritten.
+void check_outputs(const memhost::Instance& instance, const std::vector<double>& inputs, std::vector<int32_t> flags);
+
 } // namespace memsim
 
 #endif

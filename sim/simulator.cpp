@@ -183,7 +183,6 @@ private:
     void update_tolerances();
     [[noreturn]] void fail(int flag, double t, const std::string& why = "");
     std::string signals_text(const std::vector<int>& signals) const;
-    std::string failure_text(int flag, double next) const;
     void check(int flag, const char* what)
     {
         if (flag < 0)
@@ -1001,7 +1000,7 @@ void Integration::fail(int flag, double t, const std::string& why)
     IDAGetCurrentStep(ida_, &next);
     if (!(reached > t)) reached = std::max(reached, t);
     std::ostringstream m;
-    m << "the solver failed at t = " << number(reached) << ": " << (why.empty() ? failure_text(flag, next) : why);
+    m << "the solver failed at t = " << number(reached) << ": " << (why.empty() ? solver_failure_text(flag, next, options_.max_steps) : why);
     m << "; last step " << number(last) << ", next tried " << number(next);
     N_Vector ele = N_VClone(yy_), ewt = N_VClone(yy_);
     if (ele && ewt && IDAGetEstLocalErrors(ida_, ele) == IDA_SUCCESS && IDAGetErrWeights(ida_, ewt) == IDA_SUCCESS) {
@@ -1034,40 +1033,6 @@ void Integration::fail(int flag, double t, const std::string& why)
     m << "; try a smaller --rtol (now " << number(options_.rtol) << ") or a smaller --max-step";
     if (flag == IDA_TOO_MUCH_WORK) m << ", or a larger --max-steps (now " << options_.max_steps << ")";
     throw SimError(m.str());
-}
-
-// What went wrong, in words, for a failure flag of the solver; next is the
-// step it last tried.
-std::string Integration::failure_text(int flag, double next) const
-{
-    switch (flag) {
-    case IDA_TOO_MUCH_WORK:
-        return "more than " + std::to_string(options_.max_steps) + " steps";
-    case IDA_TOO_MUCH_ACC:
-        return "the tolerances asked for are tighter than double precision can meet";
-    case IDA_ERR_FAIL:
-        return "the error test failed repeatedly, with the step down to " + number(next) + " s";
-    case IDA_CONV_FAIL:
-        return "Newton's iterations failed to converge repeatedly, with the step down to " + number(next) + " s";
-    case IDA_LINIT_FAIL:
-    case IDA_LSETUP_FAIL:
-        return "the Jacobian of the equations could not be factored (it is singular)";
-    case IDA_LSOLVE_FAIL:
-        return "the linear system of a Newton step could not be solved";
-    case IDA_RES_FAIL:
-    case IDA_REP_RES_ERR:
-        return "the equations gave values that are not finite, repeatedly";
-    case IDA_RTFUNC_FAIL:
-        return "a zero-crossing signal could not be evaluated";
-    case IDA_CONSTR_FAIL:
-        return "a constraint on the unknowns could not be met";
-    case IDA_BAD_T:
-        return "an output time fell outside the last step";
-    case IDA_ILL_INPUT:
-        return "the time left to the next stop is below the resolution of the time (a step of " + number(next) + " s)";
-    default:
-        return "the solver stopped with error code " + std::to_string(flag);
-    }
 }
 
 // Creates the solver at the consistent point (t, y, yp).
@@ -1283,6 +1248,38 @@ Trajectory Integration::run()
 }
 
 } // namespace
+
+std::string solver_failure_text(int flag, double next, long max_steps)
+{
+    switch (flag) {
+    case IDA_TOO_MUCH_WORK:
+        return "more than " + std::to_string(max_steps) + " steps";
+    case IDA_TOO_MUCH_ACC:
+        return "the tolerances asked for are tighter than double precision can meet";
+    case IDA_ERR_FAIL:
+        return "the error test failed repeatedly, with the step down to " + number(next) + " s";
+    case IDA_CONV_FAIL:
+        return "Newton's iterations failed to converge repeatedly, with the step down to " + number(next) + " s";
+    case IDA_LINIT_FAIL:
+    case IDA_LSETUP_FAIL:
+        return "the Jacobian of the equations could not be factored (it is singular)";
+    case IDA_LSOLVE_FAIL:
+        return "the linear system of a Newton step could not be solved";
+    case IDA_RES_FAIL:
+    case IDA_REP_RES_ERR:
+        return "the equations gave values that are not finite, repeatedly";
+    case IDA_RTFUNC_FAIL:
+        return "a zero-crossing signal could not be evaluated";
+    case IDA_CONSTR_FAIL:
+        return "a constraint on the unknowns could not be met";
+    case IDA_BAD_T:
+        return "an output time fell outside the last step";
+    case IDA_ILL_INPUT:
+        return "the time left to the next stop is below the resolution of the time (a step of " + number(next) + " s)";
+    default:
+        return "the solver stopped with error code " + std::to_string(flag);
+    }
+}
 
 Trajectory simulate(const DaeSystem& system, const SolverOptions& options)
 {

@@ -76,6 +76,10 @@ struct Trajectory {
     double sample(size_t row, size_t col) const { return samples[row * columns.size() + col]; }
 };
 
+// What a failure flag of the DAE solver means, in words of our own; next is
+// the step it last tried, max_steps the run's budget of steps.
+std::string solver_failure_text(int flag, double next, long max_steps);
+
 // Throws SimError on any failure, with the time reached, the last step, the
 // unknown or signal involved and what to try.
 Trajectory simulate(const DaeSystem& system, const SolverOptions& options);

@@ -87,6 +87,65 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
     EXPECT_FALSE(std::filesystem::exists(dir + "/never.csv"));
 }
 
+// A plug-in writing past its eqn_df output, or leaving part of it
+// unwritten, ends `simulate` and `run` with the checked call's verdict (not
+// with what the faulty output does to the solve: with R left at 0 the
+// equations are also singular), status 1, and no output file.
+TEST(MemlabCli, SimulateAndRunGiveTheCheckedCallsVerdict)
+{
+    const std::string dir = simtest::temp_dir();
+    const struct {
+        const char* fixture;
+        const char* verdict;
+    } cases[] = {
+        {"overrun", "eqn_df of equation 0 writes past its output"},
+        {"unwritten", "eqn_df of equation 0 leaves element 1 of its output unwritten"},
+    };
+    for (const auto& c : cases) {
+        const std::string so = mltest::fixture(c.fixture), csv = dir + "/" + c.fixture + ".csv";
+        for (const char* resistance : {"", " R=1000"}) {
+            const std::string deck = dir + "/" + c.fixture + ".cir";
+            std::ofstream(deck) << "title\nV1 a 0 SIN(0 1 1)\nR1 a p 100\n.model mx file=\"" << so << "\"" << resistance
+                                << "\nN1 p 0 mx\n.tran 10m 1\n";
+            std::vector<std::vector<std::string>> commands = {{"run", deck, "--out", csv}};
+            if (!*resistance) commands.push_back({"simulate", so, "--no-preset", "--out", csv});
+            for (const std::vector<std::string>& args : commands) {
+                const Result r = memlab(args);
+                EXPECT_EQ(1, r.status) << args[0] << " " << c.fixture << resistance << ": " << r.err;
+                EXPECT_NE(std::string::npos, r.err.find(c.verdict)) << args[0] << " " << c.fixture << resistance << ": " << r.err;
+                EXPECT_FALSE(std::filesystem::exists(csv)) << args[0] << " " << c.fixture << resistance;
+            }
+        }
+    }
+}
+
+// memlab run's solver failures are sentences of memlab's own naming the
+// time or the figure at fault and what to change, never the solver's text.
+TEST(MemlabCli, RunTellsSolverFailuresInWords)
+{
+    const std::string dir = simtest::temp_dir();
+    const struct {
+        const char* name;
+        const char* cards;
+        const char* says;
+        const char* advice;
+    } cases[] = {
+        {"tstop", "V1 a 0 SIN(0 1 1)\n.tran 1e-302 1e-300\n", "the end time 1e-300 s is shorter", "TSTOP"},
+        {"edges", "V1 a 0 PULSE(0 1 0 1e-15 1e-15 0.5 1)\n.tran 0.01 2\n", "the solver failed at t = ", "TR, TF"},
+    };
+    for (const auto& c : cases) {
+        const std::string deck = dir + "/" + c.name + ".cir";
+        std::ofstream(deck) << "title\n"
+                            << c.cards << "R1 a p 100\n.model m HPmemristor\nN1 p 0 m\n";
+        const Result r = memlab({"run", deck, "--out", dir + "/" + c.name + ".csv"});
+        EXPECT_EQ(1, r.status) << c.name << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.name << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.advice)) << c.name << ": " << r.err;
+        for (const char* raw : {"IDA", "tout", "t0", "tstop"})
+            EXPECT_EQ(std::string::npos, r.err.find(raw)) << c.name << ": " << r.err;
+    }
+}
+
 TEST(MemlabCli, CheckReportsAndSetsTheStatus)
 {
     SIM_REQUIRE(plugin, "negresistor");
