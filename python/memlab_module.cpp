@@ -22,6 +22,9 @@
 #include "run_deck.h"
 #include "run_limits.h"
 #include "sweep.h"
+#ifdef ML_HAVE_FIT
+#include "fit.h"
+#endif
 
 namespace py = pybind11;
 
@@ -336,6 +339,125 @@ py::dict sweep_range(const py::dict& spec_data, size_t begin, size_t end, unsign
     return out;
 }
 
+#ifdef ML_HAVE_FIT
+// The fit request from fit()'s keywords, read as `memlab fit` reads its
+// options: free as "K[=start][:lo:hi]" texts, fix as {K: V}.
+memfit::FitRequest fit_request(const py::dict& kw)
+{
+    auto get = [&](const char* key) { return kw.contains(key) ? py::reinterpret_borrow<py::object>(kw[key]) : py::object(py::none()); };
+    memfit::FitRequest rq;
+    for (const std::string& f : get("free").cast<std::vector<std::string>>()) rq.free.push_back(memfit::parse_free(f));
+    rq.fixed = named_numbers(get("fix"), "--fix");
+    const std::string weights = get("weights").is_none() ? "i" : get("weights").cast<std::string>();
+    if (weights == "i")
+        rq.weights = memfit::Weights::Current;
+    else if (weights == "log-i")
+        rq.weights = memfit::Weights::LogCurrent;
+    else
+        throw memfit::FitError("--weights \"" + weights + "\": use i or log-i");
+    if (auto v = optional_number(get("series_resistance"), "--series-resistance")) rq.series_resistance = *v;
+    if (!get("preset").is_none()) rq.preset = get("preset").cast<std::string>();
+    rq.no_preset = !get("no_preset").is_none() && get("no_preset").cast<bool>();
+    if (auto v = optional_whole(get("max_iterations"), "--max-iterations", 1, 1L << 30)) rq.max_iterations = static_cast<int>(*v);
+    if (auto v = optional_whole(get("threads"), "--threads", 0, 1L << 16)) rq.threads = static_cast<int>(*v);
+    rq.rtol = optional_number(get("rtol"), "--rtol");
+    return rq;
+}
+
+// The measured record: a file read as `memlab fit --data FILE --columns C`
+// reads it, or arrays t, v, i given in memory under the same checks.
+memfit::Measurement measurement(const py::dict& data)
+{
+    if (data.contains("file")) {
+        const std::string columns = data["columns"].is_none() ? "" : data["columns"].cast<std::string>();
+        return memfit::read_measurement(data["file"].cast<std::string>(), columns);
+    }
+    memfit::Measurement m;
+    m.file = "arrays";
+    m.t = data["t"].cast<std::vector<double>>();
+    m.v = data["v"].cast<std::vector<double>>();
+    m.i = data["i"].cast<std::vector<double>>();
+    if (m.v.size() != m.t.size() || m.i.size() != m.t.size())
+        throw memfit::FitError("arrays t, v, i: lengths " + std::to_string(m.t.size()) + ", " + std::to_string(m.v.size()) +
+                               ", " + std::to_string(m.i.size()) + " differ");
+    memfit::check_measurement(m);
+    return m;
+}
+
+py::array_t<double> array_of(const std::vector<double>& values)
+{
+    py::array_t<double> a(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), a.mutable_data());
+    return a;
+}
+
+py::dict fit_dict(const memfit::FitResult& r)
+{
+    py::list free;
+    for (const memfit::FittedParameter& p : r.free) {
+        py::dict d;
+        d["name"] = p.name;
+        d["start"] = p.start;
+        d["value"] = p.value;
+        d["std_error"] = p.std_error;
+        d["lo"] = p.lo;
+        d["hi"] = p.hi;
+        d["log_space"] = p.log_space;
+        free.append(d);
+    }
+    const auto k = static_cast<py::ssize_t>(r.free.size());
+    py::array_t<double> correlation({k, k});
+    std::copy(r.correlation.begin(), r.correlation.end(), correlation.mutable_data());
+    py::dict out;
+    out["deliverable"] = r.deliverable;
+    out["data_file"] = r.data_file;
+    out["free"] = free;
+    out["correlation"] = correlation;
+    out["parameters"] = r.all;
+    out["fixed"] = r.fixed;
+    out["t"] = array_of(r.t);
+    out["v"] = array_of(r.v);
+    out["i_measured"] = array_of(r.i_measured);
+    out["i_fitted"] = array_of(r.i_fitted);
+    out["rms_relative"] = r.rms_relative;
+    out["cost"] = r.cost;
+    out["aic"] = r.aic;
+    out["bic"] = r.bic;
+    out["iterations"] = r.iterations;
+    out["simulations"] = r.simulations;
+    out["seconds"] = r.seconds;
+    out["converged"] = r.converged;
+    out["message"] = r.message;
+    out["derivatives"] = r.derivatives;
+    out["weights"] = r.weights;
+    out["json"] = memfit::result_json(r);
+    return out;
+}
+
+// Fits each plug-in file to the same record with its own request; the
+// results in order and their ranking by AIC (BIC for ties).
+py::dict fit(const std::vector<std::string>& files, const py::dict& data, const std::vector<py::dict>& requests)
+{
+    if (files.empty() || files.size() != requests.size()) throw memfit::FitError("name a deliverable, or several to compare");
+    const memfit::Measurement m = measurement(data);
+    std::vector<memfit::FitRequest> rqs;
+    for (const py::dict& kw : requests) rqs.push_back(fit_request(kw));
+    std::vector<memfit::FitResult> results;
+    std::vector<size_t> order;
+    {
+        py::gil_scoped_release release;
+        for (size_t k = 0; k < files.size(); ++k) results.push_back(memfit::fit(memhost::Plugin::load(files[k]), m, rqs[k]));
+        order = memfit::rank_by_aic(results);
+    }
+    py::list out_results;
+    for (const memfit::FitResult& r : results) out_results.append(fit_dict(r));
+    py::dict out;
+    out["results"] = out_results;
+    out["order"] = order;
+    return out;
+}
+#endif
+
 } // namespace
 
 PYBIND11_MODULE(_memlab, m)
@@ -392,4 +514,8 @@ PYBIND11_MODULE(_memlab, m)
         py::arg("plugin"), py::arg("settings"));
     m.def("run_deck", &run_deck, py::arg("deck"), py::arg("rtol"), py::arg("atol"), py::arg("save"));
     m.def("sweep_range", &sweep_range, py::arg("spec"), py::arg("begin"), py::arg("end"), py::arg("jobs") = 0);
+#ifdef ML_HAVE_FIT
+    py::register_exception<memfit::FitError>(m, "FitError", PyExc_ValueError);
+    m.def("fit", &fit, py::arg("files"), py::arg("data"), py::arg("requests"));
+#endif
 }

@@ -9,6 +9,8 @@
     r = memlab.simulate("HPmemristor_Joglekar", params={"R_off": "8k"})
     r.t, r["i"], r["w"], r.events, r.summary, r.to_pandas()
     s = memlab.sweep("HPmemristor_Joglekar", sample={"R_on": "lognormal(100,0.1)"}, runs=100, seed=1)
+    f = memlab.fit("HPmemristor_Joglekar", data="meas.csv", free={"R_off": "24k", "u_v": (1.5e-14, 0, None)})
+    f.values, f.std_errors, f.correlation, f.aic, f.converged, f.write("fit.json")
 
 Numbers may be given as floats or as text with a scale suffix ("16k",
 "10n"). Errors raise exceptions carrying the command line's one-line
@@ -34,8 +36,11 @@ _memlab.set_program_dir(os.path.normpath(os.path.join(os.path.dirname(os.path.ab
 
 __all__ = [
     "plugins", "Plugin", "simulate", "run", "sweep", "Result", "SweepResult",
-    "CheckResult", "ConformanceReport", "LoadError", "SimError",
+    "CheckResult", "ConformanceReport", "LoadError", "SimError", "fit", "compare", "FitResult", "FitError",
 ]
+
+# The fitter is built only where Ceres Solver is found.
+FitError = getattr(_memlab, "FitError", ValueError)
 
 
 def plugins():
@@ -301,3 +306,166 @@ def sweep(name, grid=None, sample=None, runs=1, seed=1, jobs=None, client=None, 
         parts = client.gather(futures) if futures else []
     parts = [head] + list(parts)
     return SweepResult(head["deliverable"], head["keys"], head["figures"], parts)
+
+
+def _free_texts(free):
+    """free as `memlab fit --free` texts "K[=start][:lo:hi]": a list of such
+    texts, or {K: start}, {K: (start, lo, hi)} (None leaves a side open, a
+    start of None takes the preset's value) or {K: None}."""
+    if free is None:
+        return []
+    if isinstance(free, str):
+        return [free]
+    if not isinstance(free, dict):
+        return [str(f) for f in free]
+    texts = []
+    for key, spec in free.items():
+        if spec is None:
+            texts.append(str(key))
+        elif isinstance(spec, (str, int, float)):
+            texts.append("%s=%s" % (key, _number_text(spec)))
+        else:
+            spec = list(spec)
+            if len(spec) != 3:
+                raise ValueError("free %s: expected START, (START, LO, HI) or \"START:LO:HI\"" % key)
+            start, lo, hi = ("" if x is None else _number_text(x) for x in spec)
+            texts.append("%s%s:%s:%s" % (key, "=" + start if start else "", lo, hi))
+    return texts
+
+
+def _fix_dict(fix):
+    """fix as {K: V} or a list of "K=V" texts."""
+    if fix is None:
+        return {}
+    if isinstance(fix, dict):
+        return dict(fix)
+    out = {}
+    for text in ([fix] if isinstance(fix, str) else fix):
+        key, eq, value = str(text).partition("=")
+        if not eq or not key:
+            raise FitError('--fix "%s": expected K=V' % text)
+        out[key] = value
+    return out
+
+
+class FitResult:
+    """One fit: .values and .std_errors by free parameter (inf where the data
+    do not determine it), .names (their order), .correlation (NumPy, in that
+    order), .rms (residual RMS as a share of the current range), .aic, .bic,
+    .cost, .iterations, .simulations, .converged, .message (why the solver
+    stopped), .parameters (every value the device ran with), .t, .v,
+    .i_measured, .i_fitted at the optimum; .to_preset() and .write(path) give
+    what `memlab fit --out` writes."""
+
+    def __init__(self, data):
+        self.deliverable = data["deliverable"]
+        self.data_file = data["data_file"]
+        self.free = [dict(p) for p in data["free"]]
+        self.names = [p["name"] for p in self.free]
+        self.values = {p["name"]: p["value"] for p in self.free}
+        self.std_errors = {p["name"]: p["std_error"] for p in self.free}
+        self.correlation = data["correlation"]
+        self.parameters = dict(data["parameters"])
+        self.fixed = list(data["fixed"])
+        self.t, self.v = data["t"], data["v"]
+        self.i_measured, self.i_fitted = data["i_measured"], data["i_fitted"]
+        self.rms = data["rms_relative"]
+        self.cost, self.aic, self.bic = data["cost"], data["aic"], data["bic"]
+        self.iterations, self.simulations = data["iterations"], data["simulations"]
+        self.seconds = data["seconds"]
+        self.converged = data["converged"]
+        self.message = data["message"]
+        self.derivatives = data["derivatives"]
+        self.weights = data["weights"]
+        self._json = data["json"]
+
+    def to_preset(self):
+        """The result as the preset file's content (a dict); its preset "fit"
+        runs the fitted device."""
+        return json.loads(self._json)
+
+    def write(self, path):
+        """Writes the preset file `memlab fit --out` writes:
+        `memlab simulate NAME --preset PATH:fit` runs it."""
+        with open(path, "w") as f:
+            f.write(self._json)
+
+    def __repr__(self):
+        return "<memlab.FitResult %s: %s, %s, residual RMS %.3g%%>" % (
+            self.deliverable, ", ".join("%s=%.6g" % kv for kv in self.values.items()),
+            "converged" if self.converged else "NOT CONVERGED", self.rms * 100)
+
+
+def _fit_call(names, data, t, v, i, columns, free, fix, weights, series_resistance, preset, no_preset, rtol,
+              max_iterations, threads, target):
+    if not hasattr(_memlab, "fit"):
+        raise RuntimeError("this build of memlab has no fitter (Ceres Solver was not found when it was built)")
+    if (data is None) == (t is None and v is None and i is None):
+        raise ValueError("give the record as data=FILE or as arrays t, v and i, not both")
+    if data is not None:
+        record = {"file": os.fspath(data), "columns": columns}
+    else:
+        if t is None or v is None or i is None:
+            raise ValueError("arrays t, v and i: give all three")
+        record = {"t": np.asarray(t, dtype=float).ravel(), "v": np.asarray(v, dtype=float).ravel(),
+                  "i": np.asarray(i, dtype=float).ravel()}
+    plugins = [n if isinstance(n, Plugin) else Plugin(n, target) for n in names]
+    free_texts = _free_texts(free)
+    fixed = _fix_dict(fix)
+    common = {"weights": weights, "series_resistance": series_resistance, "preset": preset,
+              "no_preset": bool(no_preset), "rtol": rtol, "max_iterations": max_iterations, "threads": threads}
+    if len(plugins) == 1:
+        requests = [dict(common, free=free_texts, fix=fixed)]
+    else:
+        # As `memlab fit --compare`: each device gets the free and fixed
+        # parameters that are its own; every name must be somebody's.
+        def key(text):
+            return text.split("=", 1)[0].split(":", 1)[0]
+
+        known = [set(p.parameters) for p in plugins]
+        requests = [dict(common, free=[f for f in free_texts if key(f) in k], fix={n: x for n, x in fixed.items() if n in k})
+                    for k in known]
+        for f in free_texts:
+            if not any(key(f) in k for k in known):
+                raise FitError("--free %s: not a parameter of any compared deliverable" % key(f))
+        for n in fixed:
+            if not any(n in k for k in known):
+                raise FitError("--fix %s: not a parameter of any compared deliverable" % n)
+        for p, rq in zip(plugins, requests):
+            if not rq["free"]:
+                raise FitError("%s: none of the --free parameters is one of its parameters" % p.name)
+    out = _memlab.fit([p.file for p in plugins], record, requests)
+    results = [FitResult(r) for r in out["results"]]
+    return [results[k] for k in out["order"]]
+
+
+def fit(name, data=None, t=None, v=None, i=None, columns=None, free=None, fix=None, weights="i",
+        series_resistance=None, preset=None, no_preset=False, rtol=None, max_iterations=100, threads=0,
+        compare=None, target=None):
+    """A device's parameters fitted to a measured record, as `memlab fit`: a
+    FitResult.
+
+    data: a table file (columns picked by name, or columns="T,V,I"), or the
+    record as arrays t, v, i. free: {K: START | (START, LO, HI)} or a list
+    of "K[=start][:lo:hi]" texts; fix: {K: V}; weights "i" or "log-i";
+    numbers as floats or texts with a scale suffix. compare: further
+    deliverables fitted to the same record; then the result is the list of
+    every fit ranked by AIC (BIC for ties), best first, as memlab.compare.
+    Bad data or a bad request raises FitError (a ValueError) with the
+    command line's message; the GIL is released while fitting.
+    """
+    names = [name] + list(compare or [])
+    ranked = _fit_call(names, data, t, v, i, columns, free, fix, weights, series_resistance, preset, no_preset,
+                       rtol, max_iterations, threads, target)
+    return ranked if compare else ranked[0]
+
+
+def compare(names, data=None, **settings):
+    """Several deliverables fitted to the same record, as `memlab fit
+    --compare A,B,...`: their FitResults ranked by AIC (BIC for ties), best
+    first. Settings as for fit; each device takes the free and fixed
+    parameters that are its own."""
+    names = list(names)
+    if not names:
+        raise FitError("name a deliverable, or several with --compare A,B,...")
+    return fit(names[0], data, compare=names[1:] or None, **settings) if len(names) > 1 else [fit(names[0], data, **settings)]
