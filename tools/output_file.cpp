@@ -127,6 +127,21 @@ bool same_target(const std::string& a, const std::string& b)
     return !ec && ca == cb;
 }
 
+TableAndPlot open_table_and_plot(const std::string& table, const std::string& plot, std::vector<NamedInput> inputs)
+{
+    TableAndPlot out;
+    if (!table.empty()) {
+        refuse_overwriting_inputs("--out", table, inputs);
+        out.table = std::make_unique<OutputFile>(table);
+        inputs.push_back({"--out file", table});
+    }
+    if (!plot.empty()) {
+        refuse_overwriting_inputs("--plot", plot, inputs);
+        out.plot = std::make_unique<OutputFile>(plot);
+    }
+    return out;
+}
+
 OutputFile::OutputFile(std::string target) : target_(std::move(target))
 {
     if (target_.empty()) throw std::runtime_error("an output file name is empty");

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,14 @@ private:
     bool done_ = false;
     int slot_ = -1; // in the list of files removed on SIGINT, SIGTERM, SIGHUP
 };
+
+// A run's table (--out) and plot (--plot), either of them absent when its
+// path is empty: each refused when it would overwrite one of `inputs` (the
+// table counts as an input of the plot), then opened.
+struct TableAndPlot {
+    std::unique_ptr<OutputFile> table, plot;
+};
+TableAndPlot open_table_and_plot(const std::string& table, const std::string& plot, std::vector<NamedInput> inputs);
 
 } // namespace memlab
 

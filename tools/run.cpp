@@ -16,17 +16,7 @@ void run_netlist_command(const RunRequest& rq)
     if (!rq.csv.empty() && same_target(rq.csv, rq.plot))
         throw std::invalid_argument("--out " + rq.csv + " and --plot " + rq.plot + " name the same file");
     // Outputs are refused before anything is read into them and written whole.
-    std::vector<NamedInput> inputs{{"deck", rq.deck}};
-    std::unique_ptr<OutputFile> csv, plot;
-    if (!rq.csv.empty()) {
-        refuse_overwriting_inputs("--out", rq.csv, inputs);
-        csv = std::make_unique<OutputFile>(rq.csv);
-        inputs.push_back({"--out file", rq.csv});
-    }
-    if (!rq.plot.empty()) {
-        refuse_overwriting_inputs("--plot", rq.plot, inputs);
-        plot = std::make_unique<OutputFile>(rq.plot);
-    }
+    auto [csv, plot] = open_table_and_plot(rq.csv, rq.plot, {{"deck", rq.deck}});
 
     memcircuit::RunOptions options;
     options.rtol = rq.rtol;

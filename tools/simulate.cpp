@@ -77,17 +77,7 @@ void simulate(const std::string& file, const SimulateRequest& rq)
 
     // Refused before anything is written; the temporary files are made
     // before the run so that an unwritable folder shows at once.
-    std::vector<NamedInput> inputs = inputs_of(file, run);
-    std::unique_ptr<OutputFile> csv, plot;
-    if (!rq.csv.empty()) {
-        refuse_overwriting_inputs("--out", rq.csv, inputs);
-        csv = std::make_unique<OutputFile>(rq.csv);
-        inputs.push_back({"--out file", rq.csv});
-    }
-    if (!rq.plot.empty()) {
-        refuse_overwriting_inputs("--plot", rq.plot, inputs);
-        plot = std::make_unique<OutputFile>(rq.plot);
-    }
+    auto [csv, plot] = open_table_and_plot(rq.csv, rq.plot, inputs_of(file, run));
 
     memsim::Trajectory tr;
     {
