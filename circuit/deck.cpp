@@ -355,7 +355,7 @@ std::optional<SaveRequest> parse_save(const std::string& written)
 
 // ---- cards into a netlist ----
 
-Netlist parse_netlist(const RawDeck& deck)
+Netlist parse_netlist(const RawDeck& deck, const std::map<std::string, double>& overrides)
 {
     Netlist n;
     n.file = deck.file;
@@ -378,8 +378,8 @@ Netlist parse_netlist(const RawDeck& deck)
                     throw DeckError(at, ".param: \"" + t[k] + "\" is not NAME=VALUE");
                 const std::string& v = t[k + 2];
                 const std::string body = v.front() == '{' ? v.substr(1, v.size() - 2) : v;
-                const double value = ev.expression(lower(body), at);
-                n.params[lower(t[k])] = value;
+                const auto over = overrides.find(lower(t[k]));
+                n.params[lower(t[k])] = over != overrides.end() ? over->second : ev.expression(lower(body), at);
             }
             continue;
         }
@@ -522,6 +522,8 @@ Netlist parse_netlist(const RawDeck& deck)
         if (e.kind == 'v' || e.kind == 'i') e.wave.complete(n.tran->tstep, n.tran->tstop, e.where);
     for (const DeviceCard& d : n.devices)
         if (!model_names.count(d.model)) throw DeckError(d.where, d.name + ": no .model named \"" + d.model + "\"");
+    for (const auto& [name, value] : overrides)
+        if (!n.params.count(name)) throw DeckError(deck.file + ": \"" + name + "\" is not a .param of the deck");
     return n;
 }
 

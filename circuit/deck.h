@@ -134,7 +134,10 @@ struct Netlist {
 };
 
 // Sorts the cards; every card it cannot use throws DeckError naming its line.
-Netlist parse_netlist(const RawDeck& deck);
+// `overrides` (lower-case .param names) replace the values those names are
+// given where the deck defines them, so that parameters defined from them
+// later follow; a name the deck never defines throws DeckError.
+Netlist parse_netlist(const RawDeck& deck, const std::map<std::string, double>& overrides = {});
 
 // Ground node names.
 bool is_ground(const std::string& node);

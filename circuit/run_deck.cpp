@@ -1,5 +1,8 @@
 #include "run_deck.h"
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <sstream>
 
 #include "run_limits.h"
@@ -97,6 +100,66 @@ DeckRun run_netlist(const Netlist& netlist, const RunOptions& options)
 DeckRun run_deck(const std::string& path, const RunOptions& options)
 {
     return run_netlist(parse_netlist(read_deck_file(path)), options);
+}
+
+size_t DeckSweepTable::failed() const
+{
+    size_t n = 0;
+    for (const DeckSweepRow& r : rows) n += r.ok ? 0 : 1;
+    return n;
+}
+
+DeckSweepTable sweep_deck(const RawDeck& deck, const memsim::SweepSpec& spec, const RunOptions& options, unsigned jobs)
+{
+    memsim::check_sweep_size(spec);
+    DeckSweepTable table;
+    table.keys = spec.keys();
+    std::vector<std::string> names;
+    for (size_t k = 0; k < table.keys.size(); ++k) {
+        const std::string name = lower(table.keys[k]);
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            throw memsim::SweepError("\"" + table.keys[k] + "\" is swept twice");
+        names.push_back(name);
+    }
+    { // every name defined, and the vectors saved, before any run
+        const Netlist base = parse_netlist(deck);
+        for (const std::string& n : names) {
+            const auto it = base.params.find(n);
+            if (it == base.params.end()) throw DeckError(deck.file + ": \"" + n + "\" is not a .param of the deck");
+        }
+        std::vector<std::string> saved;
+        for (const std::string& s : options.saves) saved.push_back(lower(s));
+        if (saved.empty())
+            for (const SaveRequest& s : base.saves) saved.push_back(s.text);
+        table.vectors = saved;
+    }
+    table.rows.resize(spec.size());
+    RunOptions quiet = options;
+    quiet.warn = nullptr; // each run's warnings would repeat; the rows carry failures
+    memsim::for_each_index(0, table.rows.size(), jobs, [&](size_t index) {
+        DeckSweepRow& row = table.rows[index];
+        row.index = index;
+        row.values = spec.point(index);
+        try {
+            std::map<std::string, double> over;
+            for (size_t k = 0; k < names.size(); ++k) over[names[k]] = row.values[k];
+            const DeckRun run = run_netlist(parse_netlist(deck, over), quiet);
+            const memsim::Trajectory& tr = run.trajectory;
+            row.peaks.assign(tr.columns.size() > 0 ? tr.columns.size() - 1 : 0, 0.0);
+            // Over the output rows and the points inside every step.
+            for (const std::vector<double>* data : {&tr.values, &tr.samples})
+                for (size_t k = 0; k < data->size(); ++k)
+                    if (k % tr.columns.size() != 0)
+                        row.peaks[k % tr.columns.size() - 1] = std::max(row.peaks[k % tr.columns.size() - 1], std::fabs((*data)[k]));
+            row.steps = tr.stats.steps;
+            row.events = tr.stats.events;
+            row.ok = true;
+        } catch (const std::exception& e) {
+            row.ok = false;
+            row.message = e.what();
+        }
+    });
+    return table;
 }
 
 } // namespace memcircuit

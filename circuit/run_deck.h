@@ -12,6 +12,7 @@
 #include "deck.h"
 #include "mna.h"
 #include "simulator.h"
+#include "sweep.h"
 #include "transient.h"
 
 namespace memcircuit {
@@ -36,6 +37,30 @@ struct DeckRun {
 // memsim::SimError when the run fails.
 DeckRun run_deck(const std::string& path, const RunOptions& options = {});
 DeckRun run_netlist(const Netlist& netlist, const RunOptions& options = {});
+
+// A sweep of a deck's .param values: each run is the deck with the swept
+// names overridden where they are defined (later parameters follow them),
+// then run_netlist. Only the grid, samples, runs and seed of the spec count.
+struct DeckSweepRow {
+    size_t index = 0;
+    std::vector<double> values; // of the swept names
+    bool ok = false;
+    std::string message;
+    std::vector<double> peaks; // peak |value| of each saved vector
+    long steps = 0, events = 0;
+};
+
+struct DeckSweepTable {
+    std::vector<std::string> keys, vectors; // swept names; saved vectors
+    std::vector<DeckSweepRow> rows;         // in index order
+    size_t failed() const;
+};
+
+// Throws DeckError for a deck it cannot read or a name that is not one of
+// its .param names, memsim::SweepError for a bad spec; a run that fails is a
+// row with its message.
+DeckSweepTable sweep_deck(const RawDeck& deck, const memsim::SweepSpec& spec, const RunOptions& options = {},
+                          unsigned jobs = 0);
 
 } // namespace memcircuit
 

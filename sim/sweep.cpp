@@ -259,11 +259,34 @@ size_t SweepTable::failed() const
     return static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [](const SweepRow& r) { return !r.ok; }));
 }
 
-SweepTable run_sweep(const std::shared_ptr<const memhost::Plugin>& plugin, const SweepSpec& spec, const SweepOptions& opt)
+void check_sweep_size(const SweepSpec& spec)
 {
     if (spec.runs < 1) throw SweepError("--runs " + std::to_string(spec.runs) + ": must be at least 1");
     if (spec.size() > static_cast<size_t>(kMaxSweepRuns))
         throw SweepError("the sweep has more than " + std::to_string(kMaxSweepRuns) + " runs (grid points times --runs)");
+}
+
+void for_each_index(size_t begin, size_t end, unsigned jobs, const std::function<void(size_t)>& run)
+{
+    if (end <= begin) return;
+    jobs = jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());
+    jobs = static_cast<unsigned>(std::min<size_t>(jobs, end - begin));
+    std::atomic<size_t> next{begin};
+    auto worker = [&] {
+        for (size_t index; (index = next.fetch_add(1)) < end;) run(index);
+    };
+    if (jobs == 1) {
+        worker();
+        return;
+    }
+    std::vector<std::thread> pool;
+    for (unsigned k = 0; k < jobs; ++k) pool.emplace_back(worker);
+    for (std::thread& t : pool) t.join();
+}
+
+SweepTable run_sweep(const std::shared_ptr<const memhost::Plugin>& plugin, const SweepSpec& spec, const SweepOptions& opt)
+{
+    check_sweep_size(spec);
     PreparedRun base = prepare_run(plugin, spec.base);
     if (spec.max_steps) base.options.max_steps = *spec.max_steps;
 
@@ -326,31 +349,19 @@ SweepTable run_sweep(const std::shared_ptr<const memhost::Plugin>& plugin, const
         }
     };
 
-    unsigned jobs = opt.jobs ? opt.jobs : std::max(1u, std::thread::hardware_concurrency());
-    jobs = static_cast<unsigned>(std::min<size_t>(jobs, std::max<size_t>(table.rows.size(), 1)));
-    std::atomic<size_t> next{begin};
     std::mutex progress_mutex;
     SweepProgress progress;
     progress.total = table.rows.size();
     const auto start = std::chrono::steady_clock::now();
-    auto worker = [&] {
-        for (size_t index; (index = next.fetch_add(1)) < end;) {
-            run_one(index);
-            if (!opt.progress) continue;
-            std::lock_guard<std::mutex> lock(progress_mutex);
-            ++progress.done;
-            if (!table.rows[index - begin].ok) ++progress.failed;
-            progress.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            opt.progress(progress);
-        }
-    };
-    if (jobs == 1) {
-        worker();
-    } else {
-        std::vector<std::thread> pool;
-        for (unsigned k = 0; k < jobs; ++k) pool.emplace_back(worker);
-        for (std::thread& t : pool) t.join();
-    }
+    for_each_index(begin, end, opt.jobs, [&](size_t index) {
+        run_one(index);
+        if (!opt.progress) return;
+        std::lock_guard<std::mutex> lock(progress_mutex);
+        ++progress.done;
+        if (!table.rows[index - begin].ok) ++progress.failed;
+        progress.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        opt.progress(progress);
+    });
     return table;
 }
 

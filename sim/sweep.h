@@ -118,6 +118,13 @@ struct SweepOptions {
     std::function<void(size_t index, const TestCircuit&, const Trajectory&)> trajectory;
 };
 
+// Throws SweepError when the spec has no runs or more than the limit.
+void check_sweep_size(const SweepSpec& spec);
+
+// Calls run(index) for every index in [begin, end) on `jobs` threads (0:
+// every core), each index once.
+void for_each_index(size_t begin, size_t end, unsigned jobs, const std::function<void(size_t)>& run);
+
 // Prepares the base run once (its errors are thrown: PresetError,
 // WaveformError, SimError, SweepError for a bad key), then runs every index
 // of the range. A run that fails is a row with its message.

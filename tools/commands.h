@@ -52,10 +52,15 @@ struct SweepRequest {
     unsigned jobs = 0; // 0: every core
     std::string csv, waveforms, plot;
     std::string figure = "peak_current";
-    std::string against; // swept key on the plot's x axis ("": the first grid key)
+    std::string against;            // swept key on the plot's x axis ("": the first grid key)
+    std::vector<std::string> saves; // of a deck sweep, instead of the deck's .save vectors
 };
 // Returns the exit status: 0 when the sweep finished (failed runs are rows).
 int sweep(const std::string& file, const SweepRequest& request);
+// A netlist deck (by its extension: .cir, .sp or .net) rather than a plug-in.
+bool is_deck_path(const std::string& path);
+// A sweep of the deck's .param values: one row per run, each saved vector's peak |value|.
+int sweep_deck_command(const std::string& deck, const SweepRequest& request);
 
 struct RunRequest {
     std::string deck, csv, plot;

@@ -197,6 +197,7 @@ int main(int argc, char** argv)
     swp->add_option("--plot", sweep.plot, "Plot file, .svg, .png or .pdf: --figure against a swept key, or its histogram");
     swp->add_option("--figure", sweep.figure, "Summary figure to plot")->capture_default_str();
     swp->add_option("--against", sweep.against, "Swept key on the plot's x axis (default: the first grid key)");
+    swp->add_option("--save", sweep.saves, "Of a deck: vector to tabulate instead of the deck's .save (repeatable)");
 
     auto* runc = app.add_subcommand("run", "Transient run of a SPICE-style netlist with plug-in devices");
     memlab::RunRequest run_rq;
@@ -290,6 +291,8 @@ int main(int argc, char** argv)
             sweep.jobs = static_cast<unsigned>(memsim::parse_whole(jobs, "--jobs", 0, 4096));
             for (const std::string& g : grid) sweep.spec.grid.push_back(memsim::GridAxis::parse(g));
             for (const std::string& d : samples) sweep.spec.samples.push_back(memsim::Distribution::parse(d));
+            if (memlab::is_deck_path(what)) return memlab::sweep_deck_command(what, sweep);
+            if (!sweep.saves.empty()) throw std::invalid_argument("--save: only a deck sweep has saved vectors");
             if (const int status = memlab::sweep(memlab::resolve(what, target), sweep)) return status;
         } else if (*runc) {
             if (*o_run_rtol) run_rq.rtol = run_rtol;

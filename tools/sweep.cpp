@@ -16,6 +16,7 @@
 #include "numbers.h"
 #include "output_file.h"
 #include "report.h"
+#include "run_deck.h"
 #include "run_record.h"
 
 namespace memlab {
@@ -201,6 +202,57 @@ int sweep(const std::string& file, const SweepRequest& rq)
     report << table.deliverable << ": " << table.rows.size() << " runs, " << table.failed() << " failed, " << time << " s\n";
     size_t shown = 0;
     for (const memsim::SweepRow& r : table.rows)
+        if (!r.ok && shown++ < 5) report << "  run " << r.index << ": " << r.message << "\n";
+    return 0;
+}
+
+bool is_deck_path(const std::string& path)
+{
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".cir" || ext == ".sp" || ext == ".net";
+}
+
+int sweep_deck_command(const std::string& deck, const SweepRequest& rq)
+{
+    // What only a device sweep has is refused rather than ignored.
+    const memsim::RunRequest& b = rq.spec.base;
+    const bool device_only = !b.params.empty() || b.drive || !b.controls.empty() || b.series_resistance || b.t_end ||
+        b.points || b.max_step || rq.spec.max_steps || !rq.plot.empty() || !rq.waveforms.empty() || !rq.against.empty();
+    if (device_only)
+        throw std::invalid_argument(deck + ": a deck sweep takes --grid, --sample, --runs, --seed, --jobs, --out, --save, --rtol "
+                                           "and --atol (the circuit's settings are in the deck)");
+    const std::string table_target = rq.csv.empty() ? "-" : rq.csv;
+    refuse_overwriting_inputs("--out", table_target, {{"deck", deck}});
+    OutputFile table_file(table_target);
+
+    memcircuit::RunOptions options;
+    options.rtol = b.rtol;
+    options.atol = b.atol;
+    options.saves = rq.saves;
+    const auto start = std::chrono::steady_clock::now();
+    const memcircuit::DeckSweepTable t = memcircuit::sweep_deck(memcircuit::read_deck_file(deck), rq.spec, options, rq.jobs);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::ostream& out = table_file.stream();
+    std::string line = "index";
+    for (const std::string& k : t.keys) line += "," + csv_column(k);
+    for (const std::string& v : t.vectors) line += ",peak_" + csv_column(v);
+    out << line << ",steps,events,status,message\n";
+    for (const memcircuit::DeckSweepRow& r : t.rows) {
+        line = std::to_string(r.index);
+        for (double v : r.values) line += "," + memsim::exact_text(v);
+        for (size_t k = 0; k < t.vectors.size(); ++k) line += "," + (r.ok ? memsim::exact_text(r.peaks[k]) : std::string());
+        line += r.ok ? "," + std::to_string(r.steps) + "," + std::to_string(r.events) + ",ok," : ",,,failed," + csv_field(r.message);
+        out << line << "\n";
+    }
+    table_file.commit();
+    std::ostream& report = table_target == "-" ? std::cerr : std::cout;
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", seconds);
+    report << deck << ": " << t.rows.size() << " runs, " << t.failed() << " failed, " << time << " s\n";
+    size_t shown = 0;
+    for (const memcircuit::DeckSweepRow& r : t.rows)
         if (!r.ok && shown++ < 5) report << "  run " << r.index << ": " << r.message << "\n";
     return 0;
 }

@@ -18,12 +18,22 @@ using simtest::slurp;
 
 Result memlab(const std::vector<std::string>& args) { return simtest::run_memlab(args); }
 
+// The fields of one CSV line without quotes.
+std::vector<std::string> fields_of(const std::string& line)
+{
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+    return f;
+}
+
 TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
 {
     SIM_REQUIRE(negresistor, "negresistor");
     const std::string dir = simtest::temp_dir();
     std::ofstream(dir + "/bad.json") << "{ not json";
     std::ofstream(dir + "/not_a_plugin.so") << "plain text";
+    std::ofstream(dir + "/rc.cir") << "rc\n.param r=1k\nV1 a 0 DC 1\nR1 a b {r}\nC1 b 0 1u\n.tran 1u 1m\n.save i(v1)\n.end\n";
     const struct {
         std::vector<std::string> args;
         std::string message;
@@ -69,6 +79,9 @@ TEST(MemlabCli, BadInputGetsOneMessageAndStatusOne)
         {{"sweep", "negresistor", "--grid", "R=-1k:-2k:2", "--out", dir + "/t.csv", "--plot", dir + "/t.svg", "--figure", "area"},
          "--figure \"area\": not a figure of the table"},
         {{"sweep", "negresistor", "--drive", "wobble"}, "unknown waveform"},
+        {{"sweep", dir + "/rc.cir", "--grid", "tau=1:2:2"}, "\"tau\" is not a .param of the deck"},
+        {{"sweep", dir + "/rc.cir", "--grid", "r=1k:2k:2", "--plot", dir + "/rc.svg"}, "a deck sweep takes --grid"},
+        {{"sweep", "negresistor", "--save", "i(v1)"}, "--save: only a deck sweep"},
     };
     for (const auto& c : cases) {
         const Result r = memlab(c.args);
@@ -407,9 +420,7 @@ TEST(MemlabCli, SweepWritesTheTableWaveformsAndPlots)
     const double expected[4][3] = {{1, -1000, 1.0 / 1000}, {1, -500, 1.0 / 1500}, {2, -1000, 2.0 / 1000}, {2, -500, 2.0 / 1500}};
     for (int k = 0; k < 4; ++k) {
         ASSERT_TRUE(std::getline(csv, line)) << k;
-        std::vector<std::string> f;
-        std::stringstream fields(line);
-        for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+        const std::vector<std::string> f = fields_of(line);
         ASSERT_GE(f.size(), 10u) << line;
         EXPECT_EQ(std::to_string(k), f[0]);
         EXPECT_EQ(expected[k][0], std::stod(f[1])) << line;
@@ -446,6 +457,37 @@ TEST(MemlabCli, SweepWritesTheTableWaveformsAndPlots)
 // On a terminal (script(1) gives the run one) a progress line counts the
 // runs up to the last, and the failed one: R = -2000 against the preset's
 // 2 kOhm series resistor leaves the circuit singular.
+// A deck sweep over r of a 1 V step into R and 1 uF from 0 V: the peak
+// source current 1/r; r = 0 is no resistor, a failed row between good ones.
+TEST(MemlabCli, SweepOfADeckTabulatesThePeaksOfItsVectors)
+{
+    const std::string dir = simtest::temp_dir() + "/deck_sweep";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/rc.cir") << "rc\n.param r=1k\nV1 a 0 DC 1\nR1 a b {r}\nC1 b 0 1u\n.ic v(b)=0\n.tran 1u 1m\n.end\n";
+    const Result r = memlab({"sweep", dir + "/rc.cir", "--grid", "r=0:2k:3", "--save", "I(V1)", "--jobs", "2", "--out", dir + "/t.csv"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(r.out.find("3 runs, 1 failed"), std::string::npos) << r.out;
+    std::ifstream csv(dir + "/t.csv");
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ("index,r,peak_i_v1_,steps,events,status,message", line);
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(std::getline(csv, line)) << k;
+        const std::vector<std::string> f = fields_of(line);
+        ASSERT_GE(f.size(), 6u) << line;
+        EXPECT_EQ(1000.0 * k, std::stod(f[1])) << line;
+        if (k == 0) {
+            EXPECT_EQ("failed", f[5]) << line;
+            ASSERT_EQ(7u, f.size()) << line;
+            EXPECT_NE(f[6].find("rc.cir:4"), std::string::npos) << line;
+        } else {
+            EXPECT_EQ("ok", f[5]) << line;
+            EXPECT_NEAR(1.0 / (1000.0 * k), std::stod(f[2]), 1e-9) << line;
+        }
+    }
+    EXPECT_FALSE(std::getline(csv, line)) << line;
+}
+
 TEST(MemlabCli, SweepShowsProgressOnATerminal)
 {
     SIM_REQUIRE(plugin, "negresistor");
