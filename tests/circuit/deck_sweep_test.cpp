@@ -15,21 +15,13 @@ using memcircuit::DeckSweepTable;
 using memcircuit::read_deck_text;
 using memcircuit::sweep_deck;
 
-// A 1 V step through R into 1 uF, from 0 V: i(t) = exp(-t/RC)/R, largest at
-// t = 0, and v(b) at the end 1 - exp(-T/RC). C is given from the dependent
-// parameter c, so that a c that did not follow r would give another RC.
-std::string rc_deck(const std::string& c_value)
+// A 1 V step through r into c, from 0 V: i(t) = exp(-t/RC)/r, largest at
+// t = 0, and v(b) at the end 1 - exp(-T/RC). `params` defines r and c (c
+// possibly from r, so that a c that did not follow r gives another RC).
+std::string rc_deck(const std::string& params)
 {
-    return "rc step\n"
-           ".param r=1k c=" +
-        c_value + "\n"
-                  "V1 a 0 DC 1\n"
-                  "R1 a b {r}\n"
-                  "C1 b 0 {c}\n"
-                  ".ic v(b)=0\n"
-                  ".tran 1u 2m\n"
-                  ".save v(b) i(v1)\n"
-                  ".end\n";
+    return "rc step\n" + params +
+        "\nV1 a 0 DC 1\nR1 a b {r}\nC1 b 0 {c}\n.ic v(b)=0\n.tran 1u 2m\n.save v(b) i(v1)\n.end\n";
 }
 
 memcircuit::RunOptions tight()
@@ -52,8 +44,11 @@ TEST(DeckSweep, PeakCurrentAndEndVoltageOfAnRcStep)
         const char* c; // C as a function of r
         double (*rc)(double r);
     } cases[] = {
-        {"1u", [](double r) { return r * 1e-6; }},
-        {"{r*1n}", [](double r) { return r * r * 1e-9; }}, // c follows the swept r
+        {".param r=1k c=1u", [](double r) { return r * 1e-6; }},
+        // c follows the swept r, on the same card or a later one
+        {".param r=1k c={r*1n}", [](double r) { return r * r * 1e-9; }},
+        {".param r=1k\n.param c={r*1n}", [](double r) { return r * r * 1e-9; }},
+        {".param r=1k\n.param rr={r*r}\n.param c={rr*1n}", [](double r) { return r * r * r * 1e-9; }},
     };
     for (const auto& k : cases) {
         const DeckSweepTable t = sweep_deck(read_deck_text(rc_deck(k.c), "rc.cir"), grid("r=1k:4k:4"), tight(), 1);
@@ -64,14 +59,14 @@ TEST(DeckSweep, PeakCurrentAndEndVoltageOfAnRcStep)
             const double r = row.values[0];
             EXPECT_NEAR(row.peaks[1], 1.0 / r, 1e-6 / r) << k.c << " r=" << r;
             const double v_end = 1.0 - std::exp(-2e-3 / k.rc(r));
-            EXPECT_NEAR(row.peaks[0], v_end, 1e-5) << k.c << " r=" << r;
+            EXPECT_NEAR(row.peaks[0], v_end, 1e-5 * v_end) << k.c << " r=" << r;
         }
     }
 }
 
 TEST(DeckSweep, SameTableForAnyNumberOfJobs)
 {
-    const auto deck = read_deck_text(rc_deck("{r*1n}"), "rc.cir");
+    const auto deck = read_deck_text(rc_deck(".param r=1k c={r*1n}"), "rc.cir");
     memsim::SweepSpec spec = grid("r=1k:3k:3");
     spec.samples.push_back(memsim::Distribution::parse("c=lognormal(1u,0.2)"));
     spec.runs = 3;
@@ -94,7 +89,7 @@ TEST(DeckSweep, SameTableForAnyNumberOfJobs)
 TEST(DeckSweep, UnknownNameRefusedWithOneLine)
 {
     try {
-        sweep_deck(read_deck_text(rc_deck("1u"), "rc.cir"), grid("tau=1:2:2"));
+        sweep_deck(read_deck_text(rc_deck(".param r=1k c=1u"), "rc.cir"), grid("tau=1:2:2"));
         FAIL() << "an unknown name was swept";
     } catch (const memcircuit::DeckError& e) {
         const std::string m = e.what();
@@ -107,7 +102,7 @@ TEST(DeckSweep, UnknownNameRefusedWithOneLine)
 TEST(DeckSweep, FailedRunIsARowAndTheOthersRun)
 {
     // r = 0 is no resistor: that row carries the deck's message, the others run.
-    const DeckSweepTable t = sweep_deck(read_deck_text(rc_deck("1u"), "rc.cir"), grid("r=0:2k:3"), tight(), 2);
+    const DeckSweepTable t = sweep_deck(read_deck_text(rc_deck(".param r=1k c=1u"), "rc.cir"), grid("r=0:2k:3"), tight(), 2);
     ASSERT_EQ(t.rows.size(), 3u);
     EXPECT_FALSE(t.rows[0].ok);
     EXPECT_NE(t.rows[0].message.find("rc.cir:4"), std::string::npos) << t.rows[0].message;
