@@ -57,7 +57,8 @@ struct SweepRequest {
 };
 // Returns the exit status: 0 when the sweep finished (failed runs are rows).
 int sweep(const std::string& file, const SweepRequest& request);
-// A netlist deck (by its extension: .cir, .sp or .net) rather than a plug-in.
+// A netlist deck rather than a plug-in: by its extension (.cir, .sp, .net),
+// or a file named by a path, not .so, that is no shared object.
 bool is_deck_path(const std::string& path);
 // A sweep of the deck's .param values: one row per run, each saved vector's peak |value|.
 int sweep_deck_command(const std::string& deck, const SweepRequest& request);

@@ -210,7 +210,16 @@ bool is_deck_path(const std::string& path)
 {
     std::string ext = std::filesystem::path(path).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == ".cir" || ext == ".sp" || ext == ".net";
+    if (ext == ".cir" || ext == ".sp" || ext == ".net") return true;
+    if (ext == ".so" || path.find('/') == std::string::npos) return false;
+    // Any other file named by a path: a deck unless it is a shared object.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    char magic[4] = {};
+    std::ifstream(path, std::ios::binary).read(magic, sizeof magic);
+    return std::string(magic, sizeof magic) != std::string("\x7f"
+                                                           "ELF",
+                                                           4);
 }
 
 int sweep_deck_command(const std::string& deck, const SweepRequest& rq)

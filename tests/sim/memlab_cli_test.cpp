@@ -486,6 +486,11 @@ TEST(MemlabCli, SweepOfADeckTabulatesThePeaksOfItsVectors)
         }
     }
     EXPECT_FALSE(std::getline(csv, line)) << line;
+    // Told from a plug-in by its content when the name has no deck extension.
+    std::filesystem::copy_file(dir + "/rc.cir", dir + "/rc.deck", std::filesystem::copy_options::overwrite_existing);
+    const Result d = memlab({"sweep", dir + "/rc.deck", "--grid", "r=1k:2k:2", "--save", "i(v1)"});
+    ASSERT_EQ(0, d.status) << d.err;
+    EXPECT_EQ(0u, d.out.rfind("index,r,peak_i_v1_,", 0)) << d.out;
 }
 
 TEST(MemlabCli, SweepShowsProgressOnATerminal)
