@@ -18,7 +18,7 @@ std::string num(double v)
     return std::string(buf, r.ptr);
 }
 
-void validate(const CrossbarSpec& s)
+void validate(const CrossbarLayout& s)
 {
     if (s.rows < 1 || s.cols < 1) throw std::invalid_argument("crossbar: ROWS and COLS must be at least 1");
     if (s.device.empty()) throw std::invalid_argument("crossbar: --device names the deliverable of the cells");
@@ -35,7 +35,7 @@ std::string cn(int r, int c) { return "c" + std::to_string(r) + "_" + std::to_st
 std::string cell(int r, int c) { return std::to_string(r) + "_" + std::to_string(c); }
 
 // The wires, sources and sense path shared by both decks.
-void write_array(std::ostringstream& d, const CrossbarSpec& s)
+void write_array(std::ostringstream& d, const CrossbarLayout& s)
 {
     d << "* row drives: sines of " << num(s.freq) << " Hz, one wire segment to the first cell\n";
     for (int r = 0; r < s.rows; ++r) {
@@ -65,30 +65,30 @@ double param(const std::vector<std::pair<std::string, double>>& p, const std::st
 
 std::string sense_source(int col) { return "vsense" + std::to_string(col); }
 
-double row_amplitude(const CrossbarSpec& s, int row)
+double row_amplitude(const CrossbarLayout& s, int row)
 {
     return s.rows == 1 ? s.amp_lo : s.amp_lo + (s.amp_hi - s.amp_lo) * row / (s.rows - 1);
 }
 
-double start_fraction(const CrossbarSpec& s, int row, int col)
+double start_fraction(const CrossbarLayout& s, int row, int col)
 {
     const int cells = s.rows * s.cols;
     const int k = row * s.cols + col;
     return cells == 1 ? s.spread_lo : s.spread_lo + (s.spread_hi - s.spread_lo) * k / (cells - 1);
 }
 
-std::vector<std::pair<std::string, double>> crossbar_parameters(const CrossbarSpec& spec)
+std::vector<std::pair<std::string, double>> crossbar_parameters(const CrossbarLayout& plan)
 {
     std::vector<std::pair<std::string, double>> out;
     memsim::Preset preset;
     try {
-        preset = memsim::find_preset(spec.device, "");
+        preset = memsim::find_preset(plan.device, "");
     } catch (const memsim::PresetError& e) {
         throw std::invalid_argument("crossbar: the cells take their parameters from the default preset of --device " +
-                                    spec.device + ": " + e.what());
+                                    plan.device + ": " + e.what());
     }
     for (const memsim::ParameterValue& p : preset.parameters) out.emplace_back(p.name, p.value);
-    for (const auto& [k, v] : spec.params) {
+    for (const auto& [k, v] : plan.params) {
         bool found = false;
         for (auto& [name, value] : out)
             if (name == k) value = v, found = true;
@@ -97,7 +97,7 @@ std::vector<std::pair<std::string, double>> crossbar_parameters(const CrossbarSp
     return out;
 }
 
-StateRange state_range(const CrossbarSpec& spec, const std::vector<std::pair<std::string, double>>& p)
+StateRange state_range(const CrossbarLayout& plan, const std::vector<std::pair<std::string, double>>& p)
 {
     StateRange r;
     for (const auto& [k, v] : p)
@@ -105,10 +105,10 @@ StateRange state_range(const CrossbarSpec& spec, const std::vector<std::pair<std
             r.state = "w", r.start_parameter = "w0";
         else if (k == "x0" && r.state.empty())
             r.state = "x", r.start_parameter = "x0";
-    if (r.state.empty()) throw std::invalid_argument("crossbar: " + spec.device + " has no start parameter w0 or x0 for --state-spread");
-    if (spec.state_range) {
-        r.lo = spec.state_range->first;
-        r.hi = spec.state_range->second;
+    if (r.state.empty()) throw std::invalid_argument("crossbar: " + plan.device + " has no start parameter w0 or x0 for --state-spread");
+    if (plan.state_range) {
+        r.lo = plan.state_range->first;
+        r.hi = plan.state_range->second;
     } else if (r.state == "w") {
         r.lo = 0.0;
         r.hi = param(p, "D");
@@ -118,7 +118,7 @@ StateRange state_range(const CrossbarSpec& spec, const std::vector<std::pair<std
     return r;
 }
 
-std::string crossbar_deck(const CrossbarSpec& s)
+std::string crossbar_deck(const CrossbarLayout& s)
 {
     validate(s);
     const auto p = crossbar_parameters(s);
@@ -144,7 +144,7 @@ std::string crossbar_deck(const CrossbarSpec& s)
     return d.str();
 }
 
-std::string crossbar_ngspice_deck(const CrossbarSpec& s, const std::string& data_file)
+std::string crossbar_ngspice_deck(const CrossbarLayout& s, const std::string& data_file)
 {
     validate(s);
     const bool joglekar = s.device == "HPmemristor_Joglekar";

@@ -17,7 +17,7 @@
 
 namespace memcircuit {
 
-struct CrossbarSpec {
+struct CrossbarLayout {
     int rows = 2, cols = 2;
     std::string device;                                 // deliverable name
     std::vector<std::pair<std::string, double>> params; // over the device's default preset
@@ -38,20 +38,20 @@ struct StateRange {
     std::string state, start_parameter;
     double lo = 0, hi = 0;
 };
-StateRange state_range(const CrossbarSpec& spec, const std::vector<std::pair<std::string, double>>& parameters);
+StateRange state_range(const CrossbarLayout& plan, const std::vector<std::pair<std::string, double>>& parameters);
 
-// The parameters of the array's devices: the default preset's, then the spec's.
-std::vector<std::pair<std::string, double>> crossbar_parameters(const CrossbarSpec& spec);
+// The parameters of the array's devices: the default preset's, then the plan's.
+std::vector<std::pair<std::string, double>> crossbar_parameters(const CrossbarLayout& plan);
 
-// Throws std::invalid_argument for an impossible spec.
-std::string crossbar_deck(const CrossbarSpec& spec);
+// Throws std::invalid_argument for an impossible plan.
+std::string crossbar_deck(const CrossbarLayout& plan);
 // For ngspice; `data_file` receives wrdata of every sense current.
-std::string crossbar_ngspice_deck(const CrossbarSpec& spec, const std::string& data_file);
+std::string crossbar_ngspice_deck(const CrossbarLayout& plan, const std::string& data_file);
 
 // Names used by both decks.
 std::string sense_source(int col); // "vsense<c>"
-double row_amplitude(const CrossbarSpec& spec, int row);
-double start_fraction(const CrossbarSpec& spec, int row, int col);
+double row_amplitude(const CrossbarLayout& plan, int row);
+double start_fraction(const CrossbarLayout& plan, int row, int col);
 
 } // namespace memcircuit
 

@@ -109,11 +109,11 @@ size_t DeckSweepTable::failed() const
     return n;
 }
 
-DeckSweepTable sweep_deck(const RawDeck& deck, const memsim::SweepSpec& spec, const RunOptions& options, unsigned jobs)
+DeckSweepTable sweep_deck(const RawDeck& deck, const memsim::SweepPlan& plan, const RunOptions& options, unsigned jobs)
 {
-    memsim::check_sweep_size(spec);
+    memsim::check_sweep_size(plan);
     DeckSweepTable table;
-    table.keys = spec.keys();
+    table.keys = plan.keys();
     std::vector<std::string> names;
     for (size_t k = 0; k < table.keys.size(); ++k) {
         const std::string name = lower(table.keys[k]);
@@ -133,13 +133,13 @@ DeckSweepTable sweep_deck(const RawDeck& deck, const memsim::SweepSpec& spec, co
             for (const SaveRequest& s : base.saves) saved.push_back(s.text);
         table.vectors = saved;
     }
-    table.rows.resize(spec.size());
+    table.rows.resize(plan.size());
     RunOptions quiet = options;
     quiet.warn = nullptr; // each run's warnings would repeat; the rows carry failures
     memsim::for_each_index(0, table.rows.size(), jobs, [&](size_t index) {
         DeckSweepRow& row = table.rows[index];
         row.index = index;
-        row.values = spec.point(index);
+        row.values = plan.point(index);
         try {
             std::map<std::string, double> over;
             for (size_t k = 0; k < names.size(); ++k) over[names[k]] = row.values[k];

@@ -40,7 +40,7 @@ DeckRun run_netlist(const Netlist& netlist, const RunOptions& options = {});
 
 // A sweep of a deck's .param values: each run is the deck with the swept
 // names overridden where they are defined (later parameters follow them),
-// then run_netlist. Only the grid, samples, runs and seed of the spec count.
+// then run_netlist. Only the grid, samples, runs and seed of the plan count.
 struct DeckSweepRow {
     size_t index = 0;
     std::vector<double> values; // of the swept names
@@ -57,9 +57,9 @@ struct DeckSweepTable {
 };
 
 // Throws DeckError for a deck it cannot read or a name that is not one of
-// its .param names, memsim::SweepError for a bad spec; a run that fails is a
+// its .param names, memsim::SweepError for a bad plan; a run that fails is a
 // row with its message.
-DeckSweepTable sweep_deck(const RawDeck& deck, const memsim::SweepSpec& spec, const RunOptions& options = {},
+DeckSweepTable sweep_deck(const RawDeck& deck, const memsim::SweepPlan& plan, const RunOptions& options = {},
                           unsigned jobs = 0);
 
 } // namespace memcircuit

@@ -288,17 +288,17 @@ py::dict run_deck(const std::string& deck, const py::object& rtol, const py::obj
 // Runs [begin, end) of a sweep given as plain data (so that a worker
 // process can rebuild it): {"file", "run": {simulate's keywords}, "grid":
 // [texts], "samples": [texts], "runs", "seed"}.
-py::dict sweep_range(const py::dict& spec_data, size_t begin, size_t end, unsigned jobs)
+py::dict sweep_range(const py::dict& plan_data, size_t begin, size_t end, unsigned jobs)
 {
-    memsim::SweepSpec spec;
-    spec.base = run_request(spec_data["run"].cast<py::dict>());
-    spec.max_steps = max_steps(spec_data["run"].cast<py::dict>());
-    for (const std::string& g : spec_data["grid"].cast<std::vector<std::string>>()) spec.grid.push_back(memsim::GridAxis::parse(g));
-    for (const std::string& s : spec_data["samples"].cast<std::vector<std::string>>())
-        spec.samples.push_back(memsim::Distribution::parse(s));
-    spec.runs = *optional_whole(spec_data["runs"], "--runs", 1, memsim::kMaxSweepRuns);
-    spec.seed = static_cast<uint64_t>(*optional_whole(spec_data["seed"], "--seed", 0, 1L << 53));
-    std::shared_ptr<const memhost::Plugin> plugin = load(spec_data["file"].cast<std::string>());
+    memsim::SweepPlan plan;
+    plan.base = run_request(plan_data["run"].cast<py::dict>());
+    plan.max_steps = max_steps(plan_data["run"].cast<py::dict>());
+    for (const std::string& g : plan_data["grid"].cast<std::vector<std::string>>()) plan.grid.push_back(memsim::GridAxis::parse(g));
+    for (const std::string& s : plan_data["samples"].cast<std::vector<std::string>>())
+        plan.samples.push_back(memsim::Distribution::parse(s));
+    plan.runs = *optional_whole(plan_data["runs"], "--runs", 1, memsim::kMaxSweepRuns);
+    plan.seed = static_cast<uint64_t>(*optional_whole(plan_data["seed"], "--seed", 0, 1L << 53));
+    std::shared_ptr<const memhost::Plugin> plugin = load(plan_data["file"].cast<std::string>());
     memsim::SweepOptions options;
     options.jobs = jobs;
     options.begin = begin;
@@ -306,7 +306,7 @@ py::dict sweep_range(const py::dict& spec_data, size_t begin, size_t end, unsign
     memsim::SweepTable table;
     {
         py::gil_scoped_release release;
-        table = memsim::run_sweep(plugin, spec, options);
+        table = memsim::run_sweep(plugin, plan, options);
     }
     const std::vector<std::string> figures = table.figure_names();
     const auto rows = static_cast<py::ssize_t>(table.rows.size());
@@ -328,7 +328,7 @@ py::dict sweep_range(const py::dict& spec_data, size_t begin, size_t end, unsign
     }
     py::dict out;
     out["deliverable"] = table.deliverable;
-    out["size"] = spec.size();
+    out["size"] = plan.size();
     out["keys"] = table.keys;
     out["figures"] = figures;
     out["index"] = index;
@@ -513,7 +513,7 @@ PYBIND11_MODULE(_memlab, m)
         "simulate", [](const std::shared_ptr<memhost::Plugin>& p, const py::dict& kw) { return simulate(p, kw); },
         py::arg("plugin"), py::arg("settings"));
     m.def("run_deck", &run_deck, py::arg("deck"), py::arg("rtol"), py::arg("atol"), py::arg("save"));
-    m.def("sweep_range", &sweep_range, py::arg("spec"), py::arg("begin"), py::arg("end"), py::arg("jobs") = 0);
+    m.def("sweep_range", &sweep_range, py::arg("plan"), py::arg("begin"), py::arg("end"), py::arg("jobs") = 0);
 #ifdef ML_HAVE_FIT
     py::register_exception<memfit::FitError>(m, "FitError", PyExc_ValueError);
     m.def("fit", &fit, py::arg("files"), py::arg("data"), py::arg("requests"));

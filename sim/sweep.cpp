@@ -197,7 +197,7 @@ std::vector<double> sweep_uniforms(uint64_t seed, size_t index, size_t count)
     return u;
 }
 
-size_t SweepSpec::size() const
+size_t SweepPlan::size() const
 {
     size_t n = static_cast<size_t>(std::max(runs, 0L));
     for (const GridAxis& g : grid) {
@@ -207,7 +207,7 @@ size_t SweepSpec::size() const
     return n;
 }
 
-std::vector<std::string> SweepSpec::keys() const
+std::vector<std::string> SweepPlan::keys() const
 {
     std::vector<std::string> k;
     for (const GridAxis& g : grid) k.push_back(g.key);
@@ -215,7 +215,7 @@ std::vector<std::string> SweepSpec::keys() const
     return k;
 }
 
-std::vector<double> SweepSpec::point(size_t index) const
+std::vector<double> SweepPlan::point(size_t index) const
 {
     std::vector<double> v;
     size_t g = index / static_cast<size_t>(std::max(runs, 1L));
@@ -259,10 +259,10 @@ size_t SweepTable::failed() const
     return static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [](const SweepRow& r) { return !r.ok; }));
 }
 
-void check_sweep_size(const SweepSpec& spec)
+void check_sweep_size(const SweepPlan& plan)
 {
-    if (spec.runs < 1) throw SweepError("--runs " + std::to_string(spec.runs) + ": must be at least 1");
-    if (spec.size() > static_cast<size_t>(kMaxSweepRuns))
+    if (plan.runs < 1) throw SweepError("--runs " + std::to_string(plan.runs) + ": must be at least 1");
+    if (plan.size() > static_cast<size_t>(kMaxSweepRuns))
         throw SweepError("the sweep has more than " + std::to_string(kMaxSweepRuns) + " runs (grid points times --runs)");
 }
 
@@ -284,14 +284,14 @@ void for_each_index(size_t begin, size_t end, unsigned jobs, const std::function
     for (std::thread& t : pool) t.join();
 }
 
-SweepTable run_sweep(const std::shared_ptr<const memhost::Plugin>& plugin, const SweepSpec& spec, const SweepOptions& opt)
+SweepTable run_sweep(const std::shared_ptr<const memhost::Plugin>& plugin, const SweepPlan& plan, const SweepOptions& opt)
 {
-    check_sweep_size(spec);
-    PreparedRun base = prepare_run(plugin, spec.base);
-    if (spec.max_steps) base.options.max_steps = *spec.max_steps;
+    check_sweep_size(plan);
+    PreparedRun base = prepare_run(plugin, plan.base);
+    if (plan.max_steps) base.options.max_steps = *plan.max_steps;
 
     // Every key once, each a parameter, a drive key or the series resistance.
-    const std::vector<std::string> names = spec.keys();
+    const std::vector<std::string> names = plan.keys();
     const std::vector<std::string> known = base.circuit->instance().parameter_names();
     std::vector<Key> keys;
     for (size_t k = 0; k < names.size(); ++k) {
@@ -325,7 +325,7 @@ SweepTable run_sweep(const std::shared_ptr<const memhost::Plugin>& plugin, const
     table.deliverable = base.deliverable;
     table.keys = names;
     for (size_t k : base.circuit->differential_unknowns()) table.states.push_back(base.circuit->inputs()[k + 1]);
-    const size_t end = std::min(opt.end, spec.size());
+    const size_t end = std::min(opt.end, plan.size());
     const size_t begin = std::min(opt.begin, end);
     table.rows.resize(end - begin);
 
@@ -333,7 +333,7 @@ SweepTable run_sweep(const std::shared_ptr<const memhost::Plugin>& plugin, const
     auto run_one = [&](size_t index) {
         SweepRow& row = table.rows[index - begin];
         row.index = index;
-        row.values = spec.point(index);
+        row.values = plan.point(index);
         try {
             TestCircuit circuit(plugin, apply(base_setup, keys, row.values));
             const Trajectory tr = simulate(circuit, base.options);

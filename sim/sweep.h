@@ -1,7 +1,7 @@
 // Sweeps and Monte Carlo runs of one device in the test circuit: a grid of
 // parameter values, random samples of others, every run's parameters and
 // summary in one table. Runs go to a pool of threads; each run depends only
-// on the specification and its index (its random numbers are seeded from the
+// on the sweep plan and its index (its random numbers are seeded from the
 // seed and the index), so the table is the same whatever the number of jobs
 // or the way the index range is split.
 #ifndef ML_SIM_SWEEP_H
@@ -60,7 +60,7 @@ struct Distribution {
     double value(double u1, double u2) const;
 };
 
-struct SweepSpec {
+struct SweepPlan {
     RunRequest base; // preset, fixed parameters, drive, solver settings
     std::vector<GridAxis> grid;
     std::vector<Distribution> samples;
@@ -118,8 +118,8 @@ struct SweepOptions {
     std::function<void(size_t index, const TestCircuit&, const Trajectory&)> trajectory;
 };
 
-// Throws SweepError when the spec has no runs or more than the limit.
-void check_sweep_size(const SweepSpec& spec);
+// Throws SweepError when the plan has no runs or more than the limit.
+void check_sweep_size(const SweepPlan& plan);
 
 // Calls run(index) for every index in [begin, end) on `jobs` threads (0:
 // every core), each index once.
@@ -128,7 +128,7 @@ void for_each_index(size_t begin, size_t end, unsigned jobs, const std::function
 // Prepares the base run once (its errors are thrown: PresetError,
 // WaveformError, SimError, SweepError for a bad key), then runs every index
 // of the range. A run that fails is a row with its message.
-SweepTable run_sweep(const std::shared_ptr<const memhost::Plugin>& plugin, const SweepSpec& spec,
+SweepTable run_sweep(const std::shared_ptr<const memhost::Plugin>& plugin, const SweepPlan& plan,
                      const SweepOptions& options = {});
 
 } // namespace memsim

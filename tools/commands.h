@@ -48,7 +48,7 @@ void simulate(const std::string& file, const SimulateRequest& request);
 std::vector<NamedInput> inputs_of(const std::string& plugin_file, const memsim::PreparedRun& run);
 
 struct SweepRequest {
-    memsim::SweepSpec spec;
+    memsim::SweepPlan plan;
     unsigned jobs = 0; // 0: every core
     std::string csv, waveforms, plot;
     std::string figure = "peak_current";
@@ -71,7 +71,7 @@ struct RunRequest {
 void run_netlist_command(const RunRequest& request);
 
 // Writes the deck to `out` (stdout when empty); `data` is the ngspice deck's wrdata file.
-void crossbar(const memcircuit::CrossbarSpec& spec, bool ngspice, const std::string& out, const std::string& data);
+void crossbar(const memcircuit::CrossbarLayout& plan, bool ngspice, const std::string& out, const std::string& data);
 
 struct FitCommand {
     std::vector<std::string> models; // one deliverable, or several to compare

@@ -7,12 +7,12 @@
 
 namespace memlab {
 
-void crossbar(const memcircuit::CrossbarSpec& spec, bool ngspice, const std::string& out, const std::string& data)
+void crossbar(const memcircuit::CrossbarLayout& plan, bool ngspice, const std::string& out, const std::string& data)
 {
     if (!data.empty() && !out.empty() && same_target(out, data))
         throw std::invalid_argument("--out " + out + " and --data " + data + " name the same file");
-    const std::string deck = ngspice ? memcircuit::crossbar_ngspice_deck(spec, data.empty() ? "crossbar.dat" : data)
-                                     : memcircuit::crossbar_deck(spec);
+    const std::string deck = ngspice ? memcircuit::crossbar_ngspice_deck(plan, data.empty() ? "crossbar.dat" : data)
+                                     : memcircuit::crossbar_deck(plan);
     OutputFile file(out.empty() ? "-" : out);
     file.stream() << deck;
     file.commit();

@@ -210,23 +210,23 @@ int main(int argc, char** argv)
     runc->add_option("--plot", run_rq.plot, "Plot file (.svg, .png or .pdf) of the saved vectors against time");
 
     auto* xbar = app.add_subcommand("crossbar", "Write the deck of a crossbar array of one device");
-    memcircuit::CrossbarSpec spec;
+    memcircuit::CrossbarLayout plan;
     std::string amp = "1:1", spread = "0.5:0.5", state_range, xbar_out, xbar_data;
     std::vector<std::string> xbar_params;
     bool ngspice = false;
-    xbar->add_option("rows", spec.rows, "Rows")->required();
-    xbar->add_option("cols", spec.cols, "Columns")->required();
-    xbar->add_option("--device", spec.device, "Deliverable of the cells")->required();
+    xbar->add_option("rows", plan.rows, "Rows")->required();
+    xbar->add_option("cols", plan.cols, "Columns")->required();
+    xbar->add_option("--device", plan.device, "Deliverable of the cells")->required();
     xbar->add_option("--param", xbar_params, "Device parameter NAME=VALUE over its default preset (repeatable)");
-    xbar->add_option("--r-wire", spec.r_wire, "Wire segment between neighbouring cells [ohm]")->capture_default_str();
-    xbar->add_option("--r-sense", spec.r_sense, "Sense resistor of each column [ohm]")->capture_default_str();
-    xbar->add_option("--freq", spec.freq, "Frequency of the row sines [Hz]")->capture_default_str();
-    xbar->add_option("--periods", spec.periods, "Periods to simulate")->capture_default_str();
+    xbar->add_option("--r-wire", plan.r_wire, "Wire segment between neighbouring cells [ohm]")->capture_default_str();
+    xbar->add_option("--r-sense", plan.r_sense, "Sense resistor of each column [ohm]")->capture_default_str();
+    xbar->add_option("--freq", plan.freq, "Frequency of the row sines [Hz]")->capture_default_str();
+    xbar->add_option("--periods", plan.periods, "Periods to simulate")->capture_default_str();
     xbar->add_option("--amp", amp, "LO:HI amplitude of the first and the last row [V]")->capture_default_str();
     xbar->add_option("--state-spread", spread, "LO:HI start states as fractions of the state range, row-major")->capture_default_str();
     xbar->add_option("--state-range", state_range, "LO:HI range of the state (default: 0:D for a state w)");
-    auto* o_xbar_rtol = xbar->add_option("--rtol", spec.rtol, "Relative tolerance written to the deck (default 1e-8; 1e-7 with --ngspice)");
-    xbar->add_option("--max-step", spec.ngspice_max_step, "With --ngspice: TMAX of its .tran [s]")->capture_default_str();
+    auto* o_xbar_rtol = xbar->add_option("--rtol", plan.rtol, "Relative tolerance written to the deck (default 1e-8; 1e-7 with --ngspice)");
+    xbar->add_option("--max-step", plan.ngspice_max_step, "With --ngspice: TMAX of its .tran [s]")->capture_default_str();
     xbar->add_flag("--ngspice", ngspice, "Write the array for ngspice, each cell as behavioural sources");
     xbar->add_option("--data", xbar_data, "With --ngspice: the file its wrdata writes the sense currents to");
     xbar->add_option("--out", xbar_out, "Deck file (default: stdout)");
@@ -284,13 +284,13 @@ int main(int argc, char** argv)
             simulate.progress = memlab::progress_mode(progress);
             memlab::simulate(memlab::resolve(what, target), simulate);
         } else if (*swp) {
-            sweep.spec.base = sweep_args.request();
-            sweep.spec.max_steps = sweep_args.steps();
-            sweep.spec.runs = memsim::parse_whole(runs, "--runs", 1, memsim::kMaxSweepRuns);
-            sweep.spec.seed = static_cast<uint64_t>(memsim::parse_whole(seed, "--seed", 0, 1L << 53));
+            sweep.plan.base = sweep_args.request();
+            sweep.plan.max_steps = sweep_args.steps();
+            sweep.plan.runs = memsim::parse_whole(runs, "--runs", 1, memsim::kMaxSweepRuns);
+            sweep.plan.seed = static_cast<uint64_t>(memsim::parse_whole(seed, "--seed", 0, 1L << 53));
             sweep.jobs = static_cast<unsigned>(memsim::parse_whole(jobs, "--jobs", 0, 4096));
-            for (const std::string& g : grid) sweep.spec.grid.push_back(memsim::GridAxis::parse(g));
-            for (const std::string& d : samples) sweep.spec.samples.push_back(memsim::Distribution::parse(d));
+            for (const std::string& g : grid) sweep.plan.grid.push_back(memsim::GridAxis::parse(g));
+            for (const std::string& d : samples) sweep.plan.samples.push_back(memsim::Distribution::parse(d));
             if (memlab::is_deck_path(what)) return memlab::sweep_deck_command(what, sweep);
             if (!sweep.saves.empty()) throw std::invalid_argument("--save: only a deck sweep has saved vectors");
             if (const int status = memlab::sweep(memlab::resolve(what, target), sweep)) return status;
@@ -299,12 +299,12 @@ int main(int argc, char** argv)
             if (*o_run_atol) run_rq.atol = run_atol;
             memlab::run_netlist_command(run_rq);
         } else if (*xbar) {
-            spec.params = pairs(xbar_params, "--param");
-            std::tie(spec.amp_lo, spec.amp_hi) = range(amp, "--amp");
-            std::tie(spec.spread_lo, spec.spread_hi) = range(spread, "--state-spread");
-            if (!state_range.empty()) spec.state_range = range(state_range, "--state-range");
-            if (*o_xbar_rtol) spec.ngspice_rtol = spec.rtol;
-            memlab::crossbar(spec, ngspice, xbar_out, xbar_data);
+            plan.params = pairs(xbar_params, "--param");
+            std::tie(plan.amp_lo, plan.amp_hi) = range(amp, "--amp");
+            std::tie(plan.spread_lo, plan.spread_hi) = range(spread, "--state-spread");
+            if (!state_range.empty()) plan.state_range = range(state_range, "--state-range");
+            if (*o_xbar_rtol) plan.ngspice_rtol = plan.rtol;
+            memlab::crossbar(plan, ngspice, xbar_out, xbar_data);
 #ifdef ML_WITH_FIT
         } else if (*fitc) {
             if (!what.empty() && !compare.empty()) throw std::invalid_argument("fit: give a deliverable or --compare, not both");

@@ -69,7 +69,7 @@ PlotColumns plot_columns(const memsim::SweepTable& t, const SweepRequest& rq)
         throw std::invalid_argument("--figure \"" + rq.figure + "\": not a figure of the table (" + list + ")");
     }
     c.figure = static_cast<size_t>(f - figures.begin());
-    c.against = rq.against.empty() && !rq.spec.grid.empty() ? rq.spec.grid[0].key : rq.against;
+    c.against = rq.against.empty() && !rq.plan.grid.empty() ? rq.plan.grid[0].key : rq.against;
     const auto key = std::find(t.keys.begin(), t.keys.end(), c.against);
     if (!c.against.empty() && key == t.keys.end())
         throw std::invalid_argument("--against \"" + c.against + "\": not a swept key" +
@@ -105,10 +105,10 @@ std::string plot_script(const memsim::SweepTable& t, const SweepRequest& rq, Plo
       << "\n";
     if (grid) {
         s << "set xlabel " << gnuplot_quoted(against) << "\nset ylabel " << gnuplot_quoted(rq.figure) << "\n";
-        const bool on_grid = x < rq.spec.grid.size();
-        if (on_grid && rq.spec.grid[x].log) s << "set logscale x\n";
+        const bool on_grid = x < rq.plan.grid.size();
+        if (on_grid && rq.plan.grid[x].log) s << "set logscale x\n";
         // A line through the points of a one-key grid; points otherwise.
-        const bool line = on_grid && rq.spec.grid.size() == 1 && rq.spec.runs == 1;
+        const bool line = on_grid && rq.plan.grid.size() == 1 && rq.plan.runs == 1;
         s << "plot $runs using 1:2" << (line ? " with linespoints" : " with points") << " pt 7 lc rgb '#1f5fa0'\n";
     } else {
         const size_t bins = std::clamp<size_t>(static_cast<size_t>(std::sqrt(static_cast<double>(n))), 5, 50);
@@ -152,7 +152,7 @@ int sweep(const std::string& file, const SweepRequest& rq)
     auto plugin = memhost::Plugin::load(file);
 
     // Outputs are refused, and their temporary files made, before any run.
-    const memsim::PreparedRun base = memsim::prepare_run(plugin, rq.spec.base);
+    const memsim::PreparedRun base = memsim::prepare_run(plugin, rq.plan.base);
     std::vector<NamedInput> inputs = inputs_of(file, base);
     const std::string table_target = rq.csv.empty() ? "-" : rq.csv;
     refuse_overwriting_inputs("--out", table_target, inputs);
@@ -167,7 +167,7 @@ int sweep(const std::string& file, const SweepRequest& rq)
     if (plot) { // the plot's columns are checked on the table's, before any run
         memsim::SweepOptions none;
         none.end = 0;
-        plot_columns(memsim::run_sweep(plugin, rq.spec, none), rq);
+        plot_columns(memsim::run_sweep(plugin, rq.plan, none), rq);
     }
 
     memsim::SweepOptions options;
@@ -176,7 +176,7 @@ int sweep(const std::string& file, const SweepRequest& rq)
     if (isatty(STDERR_FILENO)) options.progress = std::ref(progress);
     if (!rq.waveforms.empty()) {
         std::filesystem::create_directories(rq.waveforms);
-        const size_t digits = std::to_string(std::max<size_t>(rq.spec.size(), 1) - 1).size();
+        const size_t digits = std::to_string(std::max<size_t>(rq.plan.size(), 1) - 1).size();
         const std::map<std::string, std::string> units = base.units;
         options.trajectory = [digits, units, &rq](size_t index, const memsim::TestCircuit&, const memsim::Trajectory& tr) {
             std::string n = std::to_string(index);
@@ -187,7 +187,7 @@ int sweep(const std::string& file, const SweepRequest& rq)
         };
     }
     const auto start = std::chrono::steady_clock::now();
-    const memsim::SweepTable table = memsim::run_sweep(plugin, rq.spec, options);
+    const memsim::SweepTable table = memsim::run_sweep(plugin, rq.plan, options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     write_table(table_file.stream(), table);
     table_file.commit();
@@ -225,9 +225,9 @@ bool is_deck_path(const std::string& path)
 int sweep_deck_command(const std::string& deck, const SweepRequest& rq)
 {
     // What only a device sweep has is refused rather than ignored.
-    const memsim::RunRequest& b = rq.spec.base;
+    const memsim::RunRequest& b = rq.plan.base;
     const bool device_only = !b.params.empty() || b.drive || !b.controls.empty() || b.series_resistance || b.t_end ||
-        b.points || b.max_step || rq.spec.max_steps || !rq.plot.empty() || !rq.waveforms.empty() || !rq.against.empty();
+        b.points || b.max_step || rq.plan.max_steps || !rq.plot.empty() || !rq.waveforms.empty() || !rq.against.empty();
     if (device_only)
         throw std::invalid_argument(deck + ": a deck sweep takes --grid, --sample, --runs, --seed, --jobs, --out, --save, --rtol "
                                            "and --atol (the circuit's settings are in the deck)");
@@ -240,7 +240,7 @@ int sweep_deck_command(const std::string& deck, const SweepRequest& rq)
     options.atol = b.atol;
     options.saves = rq.saves;
     const auto start = std::chrono::steady_clock::now();
-    const memcircuit::DeckSweepTable t = memcircuit::sweep_deck(memcircuit::read_deck_file(deck), rq.spec, options, rq.jobs);
+    const memcircuit::DeckSweepTable t = memcircuit::sweep_deck(memcircuit::read_deck_file(deck), rq.plan, options, rq.jobs);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     std::ostream& out = table_file.stream();

@@ -34,9 +34,9 @@ std::vector<int> list_of(const std::string& text)
     return out;
 }
 
-memcircuit::CrossbarSpec array_of(char kind, int n)
+memcircuit::CrossbarLayout array_of(char kind, int n)
 {
-    memcircuit::CrossbarSpec s;
+    memcircuit::CrossbarLayout s;
     s.rows = s.cols = n;
     s.device = kind == 'J' ? "HPmemristor_Joglekar" : "HPmemristor_Biolek";
     s.params = {{"R_on", 100}, {"R_off", 16000}, {"D", 1e-8}, {"u_v", 1e-14}, {"pp", 1}};
@@ -139,12 +139,12 @@ int main(int argc, char** argv)
     for (char kind : kinds) {
         if (kind == ',') continue;
         for (int n : sizes) {
-            const memcircuit::CrossbarSpec spec = array_of(kind, n);
+            const memcircuit::CrossbarLayout plan = array_of(kind, n);
             const std::string base = dir + "/" + std::string(1, kind) + std::to_string(n);
             std::vector<std::vector<double>> ref;
             std::string spice_cell = "-";
             if (std::find(spice_sizes.begin(), spice_sizes.end(), n) != spice_sizes.end() && peer::ngspice_available()) {
-                std::ofstream(base + "_ngspice.cir") << memcircuit::crossbar_ngspice_deck(spec, base + "_ngspice.dat");
+                std::ofstream(base + "_ngspice.cir") << memcircuit::crossbar_ngspice_deck(plan, base + "_ngspice.dat");
                 const Measured m = run({"ngspice", "-b", base + "_ngspice.cir"});
                 if (m.status == 0) ref = peer::read_wrdata(base + "_ngspice.dat", static_cast<size_t>(n));
                 std::cout << "| " << kind << " " << n << "x" << n << " | " << n * n << " | ngspice, reltol 1e-7, 0.5 ms step | "
@@ -152,7 +152,7 @@ int main(int argc, char** argv)
                           << std::flush;
                 spice_cell = fixed(m.seconds, 2);
             }
-            std::ofstream(base + ".cir") << memcircuit::crossbar_deck(spec);
+            std::ofstream(base + ".cir") << memcircuit::crossbar_deck(plan);
             const Measured m = run({ML_MEMLAB, "run", base + ".cir", "--out", base + ".csv"});
             const double diff = m.status == 0 && !ref.empty() ? difference(read_csv(base + ".csv"), ref) : NAN;
             std::cout << "| " << kind << " " << n << "x" << n << " | " << n * n << " | memlab run, rtol 1e-8 | "

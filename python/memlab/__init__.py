@@ -259,10 +259,10 @@ def _sample_text(key, v):
     return "%s=%s(%s,%s)" % (key, kind, _number_text(a), _number_text(b))
 
 
-def _run_batch(spec, begin, end):
+def _run_batch(plan, begin, end):
     """One batch of a sweep on a worker: the runs [begin, end) on one thread
     (the worker's other threads run other batches)."""
-    return _memlab.sweep_range(spec, begin, end, 1)
+    return _memlab.sweep_range(plan, begin, end, 1)
 
 
 def sweep(name, grid=None, sample=None, runs=1, seed=1, jobs=None, client=None, batch=None, params=None, drive=None,
@@ -279,7 +279,7 @@ def sweep(name, grid=None, sample=None, runs=1, seed=1, jobs=None, client=None, 
     per batch of runs (batch runs each; default four batches per worker thread).
     """
     file = _file_of(name, target)
-    spec = {
+    plan = {
         "file": file,
         "run": _settings(params, drive, control, t_end, rtol, atol, points, preset, no_preset, series_resistance,
                          max_steps),
@@ -290,10 +290,10 @@ def sweep(name, grid=None, sample=None, runs=1, seed=1, jobs=None, client=None, 
     }
     # An empty range prepares the base run and checks the keys here, so a bad
     # setting is an error of this call rather than of every batch.
-    head = _memlab.sweep_range(spec, 0, 0, 1)
+    head = _memlab.sweep_range(plan, 0, 0, 1)
     total = head["size"]
     if client is None:
-        parts = [_memlab.sweep_range(spec, 0, total, 0 if jobs is None else int(jobs))]
+        parts = [_memlab.sweep_range(plan, 0, total, 0 if jobs is None else int(jobs))]
     else:
         if batch is None:
             threads = max(1, sum(client.nthreads().values()))
@@ -301,7 +301,7 @@ def sweep(name, grid=None, sample=None, runs=1, seed=1, jobs=None, client=None, 
         batch = int(batch)
         if batch < 1:
             raise ValueError("batch %d: must be at least 1" % batch)
-        futures = [client.submit(_run_batch, spec, b, min(b + batch, total), pure=False)
+        futures = [client.submit(_run_batch, plan, b, min(b + batch, total), pure=False)
                    for b in range(0, total, batch)]
         parts = client.gather(futures) if futures else []
     parts = [head] + list(parts)
@@ -319,16 +319,16 @@ def _free_texts(free):
     if not isinstance(free, dict):
         return [str(f) for f in free]
     texts = []
-    for key, spec in free.items():
-        if spec is None:
+    for key, plan in free.items():
+        if plan is None:
             texts.append(str(key))
-        elif isinstance(spec, (str, int, float)):
-            texts.append("%s=%s" % (key, _number_text(spec)))
+        elif isinstance(plan, (str, int, float)):
+            texts.append("%s=%s" % (key, _number_text(plan)))
         else:
-            spec = list(spec)
-            if len(spec) != 3:
+            plan = list(plan)
+            if len(plan) != 3:
                 raise ValueError("free %s: expected START, (START, LO, HI) or \"START:LO:HI\"" % key)
-            start, lo, hi = ("" if x is None else _number_text(x) for x in spec)
+            start, lo, hi = ("" if x is None else _number_text(x) for x in plan)
             texts.append("%s%s:%s:%s" % (key, "=" + start if start else "", lo, hi))
     return texts
 

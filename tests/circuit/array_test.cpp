@@ -16,9 +16,9 @@
 
 namespace {
 
-memcircuit::CrossbarSpec array_of(char kind, int n)
+memcircuit::CrossbarLayout array_of(char kind, int n)
 {
-    memcircuit::CrossbarSpec s;
+    memcircuit::CrossbarLayout s;
     s.rows = s.cols = n;
     s.device = kind == 'J' ? "HPmemristor_Joglekar" : "HPmemristor_Biolek";
     s.params = {{"R_on", 100}, {"R_off", 16000}, {"D", 1e-8}, {"u_v", 1e-14}, {"pp", 1}};
@@ -37,8 +37,8 @@ class ArrayAgainstNgspice : public testing::TestWithParam<std::pair<char, int>> 
 TEST_P(ArrayAgainstNgspice, SenseCurrentsAgree)
 {
     const auto [kind, n] = GetParam();
-    memcircuit::CrossbarSpec spec = array_of(kind, n);
-    SIM_REQUIRE(plugin, spec.device);
+    memcircuit::CrossbarLayout plan = array_of(kind, n);
+    SIM_REQUIRE(plugin, plan.device);
     if (!peer::ngspice_available()) GTEST_SKIP() << "ngspice is not installed (Debian package ngspice)";
     // ngspice's control language reads "//" as the start of a comment.
     const std::string dir =
@@ -46,9 +46,9 @@ TEST_P(ArrayAgainstNgspice, SenseCurrentsAgree)
     std::filesystem::create_directories(dir);
     // The reference at tight settings: two such runs at 0.1 ms and 0.02 ms
     // steps agree to about 1e-5 of the peak.
-    spec.ngspice_max_step = 1e-4;
+    plan.ngspice_max_step = 1e-4;
     const std::string data = dir + "/sense.dat", deck = dir + "/ngspice.cir";
-    std::ofstream(deck) << memcircuit::crossbar_ngspice_deck(spec, data);
+    std::ofstream(deck) << memcircuit::crossbar_ngspice_deck(plan, data);
     ASSERT_EQ(0, peer::run_process({"ngspice", "-b", deck})) << deck;
     const auto ref = peer::read_wrdata(data, static_cast<size_t>(n));
     ASSERT_GT(ref.size(), 2000u);
@@ -56,7 +56,7 @@ TEST_P(ArrayAgainstNgspice, SenseCurrentsAgree)
     memcircuit::RunOptions options;
     options.resolve = [&](const std::string&, const std::string&) { return plugin->file(); };
     const memcircuit::DeckRun run = memcircuit::run_netlist(
-        memcircuit::parse_netlist(memcircuit::read_deck_text(memcircuit::crossbar_deck(spec), "crossbar.cir")), options);
+        memcircuit::parse_netlist(memcircuit::read_deck_text(memcircuit::crossbar_deck(plan), "crossbar.cir")), options);
     EXPECT_TRUE(run.warnings.empty()) << run.warnings.front();
     const memsim::Trajectory& tr = run.trajectory;
     ASSERT_EQ(static_cast<size_t>(n) + 1, tr.width());
@@ -95,15 +95,15 @@ INSTANTIATE_TEST_SUITE_P(Arrays, ArrayAgainstNgspice,
 // per column.
 TEST(CrossbarDeck, DrivesStartStatesAndSensePath)
 {
-    memcircuit::CrossbarSpec spec = array_of('B', 3);
-    spec.cols = 2;
-    EXPECT_DOUBLE_EQ(1.0, memcircuit::row_amplitude(spec, 0));
-    EXPECT_DOUBLE_EQ(1.25, memcircuit::row_amplitude(spec, 1));
-    EXPECT_DOUBLE_EQ(1.5, memcircuit::row_amplitude(spec, 2));
-    EXPECT_DOUBLE_EQ(0.1, memcircuit::start_fraction(spec, 0, 0));
-    EXPECT_DOUBLE_EQ(0.1 + 0.8 * 3 / 5, memcircuit::start_fraction(spec, 1, 1));
-    EXPECT_DOUBLE_EQ(0.9, memcircuit::start_fraction(spec, 2, 1));
-    const memcircuit::Netlist n = memcircuit::parse_netlist(memcircuit::read_deck_text(memcircuit::crossbar_deck(spec), "x.cir"));
+    memcircuit::CrossbarLayout plan = array_of('B', 3);
+    plan.cols = 2;
+    EXPECT_DOUBLE_EQ(1.0, memcircuit::row_amplitude(plan, 0));
+    EXPECT_DOUBLE_EQ(1.25, memcircuit::row_amplitude(plan, 1));
+    EXPECT_DOUBLE_EQ(1.5, memcircuit::row_amplitude(plan, 2));
+    EXPECT_DOUBLE_EQ(0.1, memcircuit::start_fraction(plan, 0, 0));
+    EXPECT_DOUBLE_EQ(0.1 + 0.8 * 3 / 5, memcircuit::start_fraction(plan, 1, 1));
+    EXPECT_DOUBLE_EQ(0.9, memcircuit::start_fraction(plan, 2, 1));
+    const memcircuit::Netlist n = memcircuit::parse_netlist(memcircuit::read_deck_text(memcircuit::crossbar_deck(plan), "x.cir"));
     // 3 row sources and 2 ammeters; 3 input segments, 3 row segments, 4 column segments, 2 sense resistors.
     size_t sources = 0, resistors = 0;
     for (const memcircuit::Element& e : n.elements) (e.kind == 'v' ? sources : resistors) += e.kind == 'v' || e.kind == 'r';
@@ -121,14 +121,14 @@ TEST(CrossbarDeck, DrivesStartStatesAndSensePath)
 // naming the instance.
 TEST(CrossbarDeck, TerminalStateIsReportedOnce)
 {
-    memcircuit::CrossbarSpec spec = array_of('J', 1);
-    spec.amp_lo = spec.amp_hi = 10.0;
-    spec.spread_lo = spec.spread_hi = 0.5;
-    SIM_REQUIRE(plugin, spec.device);
+    memcircuit::CrossbarLayout plan = array_of('J', 1);
+    plan.amp_lo = plan.amp_hi = 10.0;
+    plan.spread_lo = plan.spread_hi = 0.5;
+    SIM_REQUIRE(plugin, plan.device);
     memcircuit::RunOptions options;
     options.resolve = [&](const std::string&, const std::string&) { return plugin->file(); };
     const memcircuit::DeckRun run = memcircuit::run_netlist(
-        memcircuit::parse_netlist(memcircuit::read_deck_text(memcircuit::crossbar_deck(spec), "j.cir")), options);
+        memcircuit::parse_netlist(memcircuit::read_deck_text(memcircuit::crossbar_deck(plan), "j.cir")), options);
     ASSERT_EQ(1u, run.warnings.size());
     EXPECT_NE(std::string::npos, run.warnings[0].find("n0_0 reached its terminal state at t = ")) << run.warnings[0];
 }

@@ -31,9 +31,9 @@ memcircuit::RunOptions tight()
     return o;
 }
 
-memsim::SweepSpec grid(const std::string& text)
+memsim::SweepPlan grid(const std::string& text)
 {
-    memsim::SweepSpec s;
+    memsim::SweepPlan s;
     s.grid.push_back(memsim::GridAxis::parse(text));
     return s;
 }
@@ -67,18 +67,18 @@ TEST(DeckSweep, PeakCurrentAndEndVoltageOfAnRcStep)
 TEST(DeckSweep, SameTableForAnyNumberOfJobs)
 {
     const auto deck = read_deck_text(rc_deck(".param r=1k c={r*1n}"), "rc.cir");
-    memsim::SweepSpec spec = grid("r=1k:3k:3");
-    spec.samples.push_back(memsim::Distribution::parse("c=lognormal(1u,0.2)"));
-    spec.runs = 3;
-    spec.seed = 7;
-    const DeckSweepTable one = sweep_deck(deck, spec, tight(), 1);
-    const DeckSweepTable four = sweep_deck(deck, spec, tight(), 4);
+    memsim::SweepPlan plan = grid("r=1k:3k:3");
+    plan.samples.push_back(memsim::Distribution::parse("c=lognormal(1u,0.2)"));
+    plan.runs = 3;
+    plan.seed = 7;
+    const DeckSweepTable one = sweep_deck(deck, plan, tight(), 1);
+    const DeckSweepTable four = sweep_deck(deck, plan, tight(), 4);
     ASSERT_EQ(one.rows.size(), 9u);
     ASSERT_EQ(four.rows.size(), one.rows.size());
     for (size_t k = 0; k < one.rows.size(); ++k) {
         EXPECT_EQ(one.rows[k].values, four.rows[k].values) << k;
         EXPECT_EQ(one.rows[k].peaks, four.rows[k].peaks) << k;
-        EXPECT_EQ(one.rows[k].values, spec.point(k)) << k;
+        EXPECT_EQ(one.rows[k].values, plan.point(k)) << k;
         // the sampled c overrides its own definition: RC = r * c
         ASSERT_TRUE(one.rows[k].ok) << one.rows[k].message;
         const double r = one.rows[k].values[0], c = one.rows[k].values[1];

@@ -14,7 +14,7 @@ namespace {
 
 using memsim::Distribution;
 using memsim::GridAxis;
-using memsim::SweepSpec;
+using memsim::SweepPlan;
 
 TEST(SweepGrid, ValuesFromTheText)
 {
@@ -129,21 +129,21 @@ TEST(SweepSample, UniformsAreInTheOpenIntervalAndDifferBySeedAndIndex)
 
 TEST(SweepSpecLayout, FirstGridAxisSlowestThenRuns)
 {
-    SweepSpec spec;
-    spec.grid = {GridAxis::parse("a=1:3:3"), GridAxis::parse("b=10:20:2")};
-    spec.runs = 2;
-    ASSERT_EQ(spec.size(), 12u);
-    EXPECT_EQ(spec.keys(), (std::vector<std::string>{"a", "b"}));
+    SweepPlan plan;
+    plan.grid = {GridAxis::parse("a=1:3:3"), GridAxis::parse("b=10:20:2")};
+    plan.runs = 2;
+    ASSERT_EQ(plan.size(), 12u);
+    EXPECT_EQ(plan.keys(), (std::vector<std::string>{"a", "b"}));
     const double expected[12][2] = {{1, 10}, {1, 10}, {1, 20}, {1, 20}, {2, 10}, {2, 10}, {2, 20}, {2, 20}, {3, 10}, {3, 10}, {3, 20}, {3, 20}};
     for (size_t k = 0; k < 12; ++k) {
-        const std::vector<double> p = spec.point(k);
+        const std::vector<double> p = plan.point(k);
         EXPECT_EQ(p[0], expected[k][0]) << k;
         EXPECT_EQ(p[1], expected[k][1]) << k;
     }
     // A sample follows the grid keys; replicates of a grid point draw differently.
-    spec.samples = {Distribution::parse("c=uniform(0,1)")};
-    EXPECT_EQ(spec.point(4).size(), 3u);
-    EXPECT_NE(spec.point(4)[2], spec.point(5)[2]);
+    plan.samples = {Distribution::parse("c=uniform(0,1)")};
+    EXPECT_EQ(plan.point(4).size(), 3u);
+    EXPECT_NE(plan.point(4)[2], plan.point(5)[2]);
 }
 
 // negresistor (v = R i) behind the series resistor: i = drive / (R + Rs),
@@ -151,10 +151,10 @@ TEST(SweepSpecLayout, FirstGridAxisSlowestThenRuns)
 TEST(SweepRun, SweptValuesReachTheCircuit)
 {
     SIM_REQUIRE(plugin, "negresistor");
-    SweepSpec spec; // default preset: R = -1000, sine of 1 Hz over one period
-    spec.grid = {GridAxis::parse("drive.amp=1:3:3"), GridAxis::parse("series_resistance=2k:4k:2"),
+    SweepPlan plan; // default preset: R = -1000, sine of 1 Hz over one period
+    plan.grid = {GridAxis::parse("drive.amp=1:3:3"), GridAxis::parse("series_resistance=2k:4k:2"),
                  GridAxis::parse("R=-1000:-500:2")};
-    const memsim::SweepTable t = memsim::run_sweep(plugin, spec, {});
+    const memsim::SweepTable t = memsim::run_sweep(plugin, plan, {});
     ASSERT_EQ(t.rows.size(), 12u);
     EXPECT_EQ(t.keys, (std::vector<std::string>{"drive.amp", "series_resistance", "R"}));
     EXPECT_TRUE(t.states.empty());
@@ -178,12 +178,12 @@ TEST(SweepRun, SweptValuesReachTheCircuit)
 TEST(SweepRun, SameTableWhateverTheJobsAndAFailedRunIsARow)
 {
     SIM_REQUIRE(plugin, "HPmemristor_Joglekar");
-    SweepSpec spec;
-    spec.base.t_end = 0.5;
-    spec.grid = {GridAxis::parse("series_resistance=-100:100:3")};
-    spec.samples = {Distribution::parse("R_on=lognormal(100,0.1)"), Distribution::parse("R_off=lognormal(16k,0.1)")};
-    spec.runs = 4;
-    spec.seed = 42;
+    SweepPlan plan;
+    plan.base.t_end = 0.5;
+    plan.grid = {GridAxis::parse("series_resistance=-100:100:3")};
+    plan.samples = {Distribution::parse("R_on=lognormal(100,0.1)"), Distribution::parse("R_off=lognormal(16k,0.1)")};
+    plan.runs = 4;
+    plan.seed = 42;
     memsim::SweepOptions one;
     one.jobs = 1;
     size_t calls = 0;
@@ -192,16 +192,16 @@ TEST(SweepRun, SameTableWhateverTheJobsAndAFailedRunIsARow)
         EXPECT_EQ(p.total, 12u);
         EXPECT_EQ(p.done, calls);
     };
-    const memsim::SweepTable a = memsim::run_sweep(plugin, spec, one);
+    const memsim::SweepTable a = memsim::run_sweep(plugin, plan, one);
     EXPECT_EQ(calls, 12u);
     memsim::SweepOptions four;
     four.jobs = 4;
-    const memsim::SweepTable b = memsim::run_sweep(plugin, spec, four);
+    const memsim::SweepTable b = memsim::run_sweep(plugin, plan, four);
     memsim::SweepOptions first = four, second = four;
     first.end = 5;
     second.begin = 5;
-    memsim::SweepTable c = memsim::run_sweep(plugin, spec, first);
-    const memsim::SweepTable c2 = memsim::run_sweep(plugin, spec, second);
+    memsim::SweepTable c = memsim::run_sweep(plugin, plan, first);
+    const memsim::SweepTable c2 = memsim::run_sweep(plugin, plan, second);
     c.rows.insert(c.rows.end(), c2.rows.begin(), c2.rows.end());
 
     ASSERT_EQ(a.rows.size(), 12u);
@@ -238,10 +238,10 @@ TEST(SweepRun, SameTableWhateverTheJobsAndAFailedRunIsARow)
 TEST(SweepRun, ARowIsTheDirectRunsSummary)
 {
     SIM_REQUIRE(plugin, "HPmemristor_Joglekar");
-    SweepSpec spec;
-    spec.samples = {Distribution::parse("R_off=uniform(8k,16k)")};
-    spec.grid = {GridAxis::parse("drive.freq=1:2:2")};
-    const memsim::SweepTable t = memsim::run_sweep(plugin, spec, {});
+    SweepPlan plan;
+    plan.samples = {Distribution::parse("R_off=uniform(8k,16k)")};
+    plan.grid = {GridAxis::parse("drive.freq=1:2:2")};
+    const memsim::SweepTable t = memsim::run_sweep(plugin, plan, {});
     const memsim::SweepRow& row = t.rows[1];
     ASSERT_TRUE(row.ok) << row.message;
     memsim::RunRequest rq;
@@ -270,18 +270,18 @@ TEST(SweepRun, BadKeysAreSetupErrors)
         {{"drive.=1:2:2"}, "\"drive.\" is not a parameter"},
     };
     for (const auto& c : cases) {
-        SweepSpec spec;
-        for (const char* g : c.grid) spec.grid.push_back(GridAxis::parse(g));
+        SweepPlan plan;
+        for (const char* g : c.grid) plan.grid.push_back(GridAxis::parse(g));
         try {
-            memsim::run_sweep(plugin, spec, {});
+            memsim::run_sweep(plugin, plan, {});
             ADD_FAILURE() << c.message << ": accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
-    SweepSpec spec;
-    spec.runs = 0;
-    EXPECT_THROW(memsim::run_sweep(plugin, spec, {}), memsim::SweepError);
+    SweepPlan plan;
+    plan.runs = 0;
+    EXPECT_THROW(memsim::run_sweep(plugin, plan, {}), memsim::SweepError);
 }
 
 } // namespace
