@@ -230,6 +230,6 @@ TEST(FitCli, FitterLivesInAModuleBesideMemlab)
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);
     const std::string err = slurp(log);
-    EXPECT_NE(err.find("fitter module " + fs::canonical(tree / "bin").string() + "/../lib/memlab/memlab_fit.so is missing"), std::string::npos) << err;
+    EXPECT_NE(err.find("fit: the module " + fs::canonical(tree / "bin").string() + "/../lib/memlab/memlab_fit.so is missing"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }

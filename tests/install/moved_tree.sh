@@ -24,7 +24,7 @@ if [ "${3:-}" != sanitized ]; then
   done
 fi
 
-# Run paths: memlab, its fitter module and every plug-in find libne_mli.so and
+# Run paths: memlab, its modules and every plug-in find libne_mli.so and
 # libphysmod_foundation_util.so in the moved tree's lib/.
 [ -x "$tree/bin/memlab" ] || fail "no bin/memlab"
 plugins=$(find "$tree/lib/memlab/plugins" -name '*.so')
