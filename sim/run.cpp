@@ -93,8 +93,10 @@ std::shared_ptr<const memhost::Plugin> load_plugin_cached(const std::string& fil
         FileStamp stamp;
         std::shared_ptr<const memhost::Plugin> plugin;
     };
-    static std::mutex mutex;
-    static std::map<std::string, Entry> loaded;
+    // Never destroyed: unloading plug-ins while the program's other static
+    // objects are torn down at exit would run their code in no known order.
+    static std::mutex& mutex = *new std::mutex;
+    static std::map<std::string, Entry>& loaded = *new std::map<std::string, Entry>;
     FileStamp stamp;
     if (!stamp_of(file, stamp)) return memhost::Plugin::load(file); // its message names the fault
     {
