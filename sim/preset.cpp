@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "input_file.h"
+#include "layout.h"
 #include "numbers.h"
 #include "run_limits.h"
 
@@ -28,7 +29,27 @@ const ParameterValue* Preset::parameter(const std::string& wanted) const
     return nullptr;
 }
 
-std::string preset_dir() { return memhost::preset_dir(); }
+std::string preset_dir()
+{
+    // The host's lookup builds and normalises paths on every call; what it
+    // found is kept while the environment and the program's folder are the
+    // same and the folder is still there (one candidate, so nothing can
+    // appear that would come before it).
+    static std::mutex mutex;
+    static std::string key, dir;
+    const char* env = std::getenv("MEMLAB_PRESETS");
+    std::string now = std::string(env ? env : "") + '\n' + memhost::program_dir();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        struct stat st { };
+        if (now == key && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+    }
+    std::string found = memhost::preset_dir();
+    std::lock_guard<std::mutex> lock(mutex);
+    key = std::move(now);
+    dir = found;
+    return found;
+}
 
 namespace {
 

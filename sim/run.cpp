@@ -194,7 +194,9 @@ PreparedRun prepare_run(std::shared_ptr<const memhost::Plugin> plugin, const Run
         }
     };
 
-    CircuitSetup setup;
+    // A copy of a blank setup: building one formats its default drive's text.
+    static const CircuitSetup blank;
+    CircuitSetup setup = blank;
     std::string drive = "dc:value=0";
     std::map<std::string, std::string> controls;
     if (run.preset) {

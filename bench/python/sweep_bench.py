@@ -15,9 +15,11 @@ over the repetitions.
     0.8 x cores.
   * Python's call overhead: the same runs as one memlab.simulate call each
     (a Result with NumPy columns per call), given a Plugin and given the
-    name, against the same runs inside memlab.sweep(jobs=1): per-run time
-    of the calling thread's CPU (what other processes on the machine do not
-    change) and of the wall clock.
+    name, against the same runs inside memlab.sweep(jobs=1), in chunks of
+    100 runs (a sweep of its own seed each) taken in turn, so that both see
+    the machine alike even where its speed drifts within seconds: per-run
+    time of the calling thread's CPU (what other processes on the machine
+    do not take) and of the wall clock, as the median over the chunks.
   * The command line (memlab sweep, whole process) and memlab.simulate from
     Python threads (the GIL released while a run goes).
 
@@ -40,6 +42,7 @@ import memlab
 
 NAME = "HPmemristor_Joglekar"
 SAMPLE = {"R_on": "lognormal(100,0.1)", "R_off": "lognormal(16k,0.1)"}
+CHUNK = 100  # runs per chunk of the overhead's measurement
 
 
 class PoolClient:
@@ -109,9 +112,19 @@ def main():
         r = memlab.simulate(plugin, params=params[k])
         assert r.summary["peak_current"] == table["peak_current"][k] and r.stats["steps"] == table["steps"][k]
 
-    def calls(target):
-        for p in params:
+    def calls(target, chunk):
+        for p in chunk:
             memlab.simulate(target, params=p)
+
+    # The overhead's chunks: runs of their own seed each, and their parameters.
+    chunk_runs = min(CHUNK, runs)
+    chunks = []
+    for k in range(max(1, runs // chunk_runs)):
+        s = memlab.sweep(NAME, sample=SAMPLE, runs=chunk_runs, seed=args.seed + 1 + k, jobs=1)
+        chunks.append((args.seed + 1 + k, [{"R_on": float(a), "R_off": float(b)} for a, b in zip(s["R_on"], s["R_off"])]))
+
+    def chunk_sweep(seed):
+        return memlab.sweep(NAME, sample=SAMPLE, runs=chunk_runs, seed=seed, jobs=1)
 
     def threaded():
         with concurrent.futures.ThreadPoolExecutor(cores) as pool:
@@ -124,7 +137,8 @@ def main():
                         "--out", "-"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     have_cli = os.path.exists(args.memlab)
-    one, every, peer, by_plugin, by_name, threads, cli_one, cli_every = (Timer() for _ in range(8))
+    one, every, peer, threads, cli_one, cli_every = (Timer() for _ in range(6))
+    in_sweep, by_plugin, by_name = Timer(), Timer(), Timer()
     with multiprocessing.get_context("spawn").Pool(cores) as pool:
         client = PoolClient(pool, cores)
         assert same_table(sweep(client=client), table)  # starts and warms the workers
@@ -132,9 +146,12 @@ def main():
             one(lambda: sweep(1))
             assert same_table(every(lambda: sweep(0)), table)
             peer(lambda: sweep(client=client))
-            by_plugin(lambda: calls(plugin))
-            by_name(lambda: calls(NAME))
             threads(threaded)
+            for k, (seed, chunk) in enumerate(chunks):
+                forms = [lambda: in_sweep(lambda: chunk_sweep(seed)), lambda: by_plugin(lambda: calls(plugin, chunk)),
+                         lambda: by_name(lambda: calls(NAME, chunk))]
+                for f in forms[k % 3:] + forms[:k % 3]:  # each form first as often as the others
+                    f()
             if have_cli:
                 cli_one(lambda: cli(1))
                 cli_every(lambda: cli(0))
@@ -158,21 +175,25 @@ def main():
               f"{ratio_median(cli_one.wall, one.wall):.2f} |")
         print(f"| memlab sweep, every core (process) | {cli_every.median():.3f} | "
               f"{cli_every.median() / runs * 1e3:.3f} | speed-up {ratio_median(cli_one.wall, cli_every.wall):.2f} |")
+    n_chunks = len(chunks) * repeat
+    print(f"| memlab.sweep(jobs=1) of {chunk_runs} runs, {n_chunks} times | {in_sweep.median():.3f} | "
+          f"{in_sweep.median() / chunk_runs * 1e3:.3f} | 1 |")
     for label, t in (("a Plugin", by_plugin), ("the name", by_name)):
-        print(f"| {runs} calls of memlab.simulate given {label}, 1 thread | {t.median():.3f} | "
-              f"{t.median() / runs * 1e3:.3f} | {ratio_median(t.wall, one.wall):.3f} (thread CPU "
-              f"{ratio_median(t.thread, one.thread):.3f}) |")
+        print(f"| the same as {chunk_runs} calls of memlab.simulate given {label} | {t.median():.3f} | "
+              f"{t.median() / chunk_runs * 1e3:.3f} | {ratio_median(t.wall, in_sweep.wall):.3f} (thread CPU "
+              f"{ratio_median(t.thread, in_sweep.thread):.3f}) |")
     print(f"| {runs} calls of memlab.simulate, {cores} Python threads | {threads.median():.3f} | "
-          f"{threads.median() / runs * 1e3:.3f} | speed-up {ratio_median(by_plugin.wall, threads.wall):.2f} over 1 thread |")
+          f"{threads.median() / runs * 1e3:.3f} | speed-up {by_plugin.median() / chunk_runs / (threads.median() / runs):.2f} over 1 thread |")
     print()
     goal = 0.8 * cores
     print(f"Speed-up on every core: {speed_up:.2f}, goal {goal:.1f} (0.8 x cores): {'met' if speed_up >= goal else 'NOT met'}; "
           f"threads against the process peer: {ratio_median(peer.wall, every.wall):.2f}")
     for label, t in (("a Plugin", by_plugin), ("the name", by_name)):
-        cpu = ratio_median(t.thread, one.thread) - 1
-        wall = ratio_median(t.wall, one.wall) - 1
+        cpu = ratio_median(t.thread, in_sweep.thread) - 1
+        wall = ratio_median(t.wall, in_sweep.wall) - 1
+        per_call = statistics.median(a - b for a, b in zip(t.thread, in_sweep.thread)) / chunk_runs
         print(f"Python call overhead given {label}: {100 * cpu:+.1f} % of a run in thread CPU time "
-              f"({statistics.median(a - b for a, b in zip(t.thread, one.thread)) / runs * 1e6:+.0f} us per call), {100 * wall:+.1f} % in wall time; "
+              f"({per_call * 1e6:+.0f} us per call), {100 * wall:+.1f} % in wall time; "
               f"goal below 5 %: {'met' if max(cpu, wall) < 0.05 else 'NOT met'}")
     return 0
 

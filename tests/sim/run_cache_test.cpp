@@ -91,6 +91,26 @@ TEST(RunCache, APluginListRewrittenAtOnceIsReadAgain)
     EXPECT_THROW(memsim::resolve_plugin("dev"), std::runtime_error);
 }
 
+TEST(RunCache, ThePresetFolderFollowsTheEnvironment)
+{
+    const std::string built = memsim::preset_dir();
+    const std::string a = simtest::temp_dir() + "/presets_a", b = simtest::temp_dir() + "/presets_b";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    {
+        ScopedEnv env("MEMLAB_PRESETS", a);
+        EXPECT_EQ(a, memsim::preset_dir());
+        std::ofstream(a + "/X.json") << preset_text(4);
+        EXPECT_EQ(4, memsim::find_preset("X", "").t_end);
+        ScopedEnv env2("MEMLAB_PRESETS", b);
+        EXPECT_EQ(b, memsim::preset_dir());
+        EXPECT_THROW(memsim::find_preset("X", ""), memsim::PresetError) << "X.json is in the other folder";
+    }
+    if (!std::getenv("MEMLAB_PRESETS")) {
+        EXPECT_EQ(built, memsim::preset_dir());
+    }
+}
+
 TEST(RunCache, APluginIsLoadedOnceWhileItsFileStaysAndAgainWhenItChanges)
 {
     SIM_REQUIRE(joglekar, "HPmemristor_Joglekar");
