@@ -1,9 +1,9 @@
 // The one linear-algebra path of the simulator: a SUNDIALS matrix and linear
 // solver for a fixed sparsity pattern, serving both the DAE solver's Newton
 // iterations and the consistent-initialisation Newton on the algebraic part.
-// Every pattern gets the dense LU solver for now (a sparse pattern is
-// scattered into it); the choice is made here only, so a sparse solver for
-// large systems (KLU over a CSC sparse matrix, say) goes into this class.
+// Small systems get the dense LU solver (a sparse pattern is scattered into
+// it); from kSparseFrom unknowns on, KLU factors a compressed-sparse-column
+// matrix of the pattern itself.
 #ifndef ML_SIM_LINEAR_SOLVER_H
 #define ML_SIM_LINEAR_SOLVER_H
 
@@ -17,16 +17,23 @@ namespace memsim {
 
 class LinearSolver {
 public:
-    // `like` is a vector of the pattern's size (the solver's template).
-    LinearSolver(const SparsityPattern& pattern, N_Vector like, SUNContext ctx);
+    // From this many unknowns on the sparse solver is used (below it the
+    // dense factors of a small system cost less than KLU's bookkeeping).
+    static constexpr size_t kSparseFrom = 32;
+
+    // `like` is a vector of the pattern's size (the solver's template);
+    // sparse_from overrides kSparseFrom (0: always sparse).
+    LinearSolver(const SparsityPattern& pattern, N_Vector like, SUNContext ctx, size_t sparse_from = kSparseFrom);
     ~LinearSolver();
     LinearSolver(const LinearSolver&) = delete;
     LinearSolver& operator=(const LinearSolver&) = delete;
 
+    bool sparse() const { return sparse_; }
     SUNMatrix matrix() const { return matrix_; }
     SUNLinearSolver solver() const { return solver_; }
     // Writes the pattern-ordered values into a matrix of this solver's kind
-    // (the solver's own, or the one the DAE solver hands to its callback).
+    // (the solver's own, or the one the DAE solver hands to its callback,
+    // which it zeroes, index arrays included, before each call).
     void load(const double* values, SUNMatrix into) const;
     void load(const double* values) const { load(values, matrix_); }
     // Factors the loaded matrix. Returns -1, or the column with no pivot.
@@ -36,6 +43,7 @@ public:
 
 private:
     const SparsityPattern& pattern_;
+    bool sparse_ = false;
     SUNMatrix matrix_ = nullptr;
     SUNLinearSolver solver_ = nullptr;
     N_Vector x_ = nullptr;

@@ -55,16 +55,22 @@ private:
     std::vector<size_t> diff_{0}, alg_{2, 1}, alg_rows_{2, 1};
 };
 
-TEST(DaeSystem, SparseSystemFollowsItsClosedForm)
+// Two seconds at rtol 1e-9, atol 1e-12, in `points` rows.
+memsim::SolverOptions tight(int points)
 {
-    const double a = 1.5, b = 0.25, x0 = 2.0;
-    const Decay system(a, b, x0);
     memsim::SolverOptions options;
     options.t_end = 2.0;
     options.rtol = 1e-9;
     options.atol = 1e-12;
-    options.points = 50;
-    const memsim::Trajectory tr = memsim::simulate(system, options);
+    options.points = points;
+    return options;
+}
+
+TEST(DaeSystem, SparseSystemFollowsItsClosedForm)
+{
+    const double a = 1.5, b = 0.25, x0 = 2.0;
+    const Decay system(a, b, x0);
+    const memsim::Trajectory tr = memsim::simulate(system, tight(50));
     ASSERT_EQ((std::vector<std::string>{"time", "x", "z", "u"}), tr.columns);
     ASSERT_EQ(51u, tr.rows());
     for (size_t r = 0; r < tr.rows(); ++r) {
@@ -72,6 +78,126 @@ TEST(DaeSystem, SparseSystemFollowsItsClosedForm)
         EXPECT_NEAR(x, tr.at(r, 1), 1e-7 * x) << "t = " << t;
         EXPECT_NEAR(z, tr.at(r, 2), 2e-7 * z) << "t = " << t;
         EXPECT_NEAR(z + b * t, tr.at(r, 3), 2e-7 * z + 1e-12) << "t = " << t;
+    }
+}
+
+// m decaying states coupled through a chain of algebraic sums, in
+// unknowns ordered x_0, z_0, u_0, x_1, ...:
+//     x_j' + a_j x_j = 0,   z_j - x_j^2 = 0,   u_j - z_j - u_{j-1} - b t = 0
+// (u_{-1} = 0), so x_j = x0_j exp(-a_j t), z_j = x_j^2 and
+// u_j = (j + 1) b t + sum_{i <= j} z_i. Five links (15 unknowns) go through
+// the dense solver, twenty (60) through the sparse one. With `hole` set,
+// z_hole appears in no row (row z_hole is -x_hole^2 only, row u_hole
+// leaves it out): the algebraic block is singular in that unknown.
+class Chain final : public memsim::DaeSystem {
+public:
+    Chain(size_t links, double b, long hole = -1) : m_(links), b_(b), hole_(hole)
+    {
+        pattern_.n = 3 * m_;
+        for (size_t j = 0; j < m_; ++j) {
+            names_.insert(names_.end(), {"x" + std::to_string(j), "z" + std::to_string(j), "u" + std::to_string(j)});
+            diff_.push_back(3 * j);
+            alg_.insert(alg_.end(), {3 * j + 1, 3 * j + 2});
+        }
+        alg_rows_ = alg_;
+        auto col = [&](std::vector<int64_t> rows) {
+            pattern_.row_index.insert(pattern_.row_index.end(), rows.begin(), rows.end());
+            pattern_.col_start.push_back(static_cast<int64_t>(pattern_.row_index.size()));
+        };
+        pattern_.col_start.push_back(0);
+        for (size_t j = 0; j < m_; ++j) {
+            const auto r = static_cast<int64_t>(3 * j);
+            col({r, r + 1});                                                                                  // x_j: rows x_j, z_j
+            col(static_cast<long>(j) == hole_ ? std::vector<int64_t>{} : std::vector<int64_t>{r + 1, r + 2}); // z_j
+            col(j + 1 < m_ ? std::vector<int64_t>{r + 2, r + 5} : std::vector<int64_t>{r + 2});               // u_j
+        }
+    }
+    double rate(size_t j) const { return 0.5 + 0.1 * static_cast<double>(j); }
+    double start(size_t j) const { return 1.0 + 0.05 * static_cast<double>(j); }
+    size_t size() const override { return 3 * m_; }
+    const std::vector<std::string>& unknown_names() const override { return names_; }
+    const std::vector<size_t>& differential_unknowns() const override { return diff_; }
+    const std::vector<size_t>& algebraic_unknowns() const override { return alg_; }
+    const std::vector<size_t>& algebraic_rows() const override { return alg_rows_; }
+    void residual(double t, const double* y, const double* yp, const int32_t*, double* r) const override
+    {
+        for (size_t j = 0; j < m_; ++j) {
+            const size_t k = 3 * j;
+            r[k] = yp[k] + rate(j) * y[k];
+            const double z = static_cast<long>(j) == hole_ ? 0.0 : y[k + 1];
+            r[k + 1] = z - y[k] * y[k];
+            r[k + 2] = y[k + 2] - z - (j > 0 ? y[k - 1] : 0.0) - b_ * t;
+        }
+    }
+    const memsim::SparsityPattern& jacobian_pattern() const override { return pattern_; }
+    void jacobian(double, const double* y, double cj, const int32_t*, double* v) const override
+    {
+        size_t e = 0;
+        for (size_t j = 0; j < m_; ++j) {
+            const size_t k = 3 * j;
+            v[e++] = cj + rate(j); // (x_j, x_j)
+            v[e++] = -2.0 * y[k];  // (z_j, x_j)
+            if (static_cast<long>(j) != hole_) {
+                v[e++] = 1.0;  // (z_j, z_j)
+                v[e++] = -1.0; // (u_j, z_j)
+            }
+            v[e++] = 1.0;                  // (u_j, u_j)
+            if (j + 1 < m_) v[e++] = -1.0; // (u_{j+1}, u_j)
+        }
+    }
+    void initial_values(std::vector<double>& y, std::vector<std::string>* from) const override
+    {
+        for (size_t j = 0; j < m_; ++j) {
+            y[3 * j] = start(j);
+            if (from) from->push_back("x0");
+        }
+    }
+    void derivatives(double, const double* y, const int32_t*, double* yp) const override
+    {
+        for (size_t j = 0; j < m_; ++j) yp[3 * j] = -rate(j) * y[3 * j];
+    }
+
+private:
+    size_t m_;
+    double b_;
+    long hole_;
+    memsim::SparsityPattern pattern_;
+    std::vector<std::string> names_;
+    std::vector<size_t> diff_, alg_, alg_rows_;
+};
+
+TEST(DaeSystem, ChainFollowsItsClosedFormWithEitherSolver)
+{
+    for (size_t links : {5u, 20u}) {
+        const double b = 0.25;
+        const Chain system(links, b);
+        const memsim::Trajectory tr = memsim::simulate(system, tight(40));
+        ASSERT_EQ(41u, tr.rows());
+        for (size_t r = 0; r < tr.rows(); ++r) {
+            const double t = tr.at(r, 0);
+            double sum = 0.0;
+            for (size_t j = 0; j < links; ++j) {
+                const double x = system.start(j) * std::exp(-system.rate(j) * t), z = x * x;
+                sum += z;
+                const double u = static_cast<double>(j + 1) * b * t + sum;
+                EXPECT_NEAR(x, tr.at(r, 1 + 3 * j), 1e-7 * x) << links << " links, t = " << t << ", j = " << j;
+                EXPECT_NEAR(z, tr.at(r, 2 + 3 * j), 2e-7 * z) << links << " links, t = " << t << ", j = " << j;
+                EXPECT_NEAR(u, tr.at(r, 3 + 3 * j), 2e-7 * u) << links << " links, t = " << t << ", j = " << j;
+            }
+        }
+    }
+}
+
+TEST(DaeSystem, SingularAlgebraicBlockNamesItsUnknown)
+{
+    for (size_t links : {5u, 20u}) {
+        const Chain system(links, 0.25, 3);
+        try {
+            memsim::simulate(system, memsim::SolverOptions{});
+            ADD_FAILURE() << links << " links: a singular system was run";
+        } catch (const memsim::SimError& e) {
+            EXPECT_NE(std::string(e.what()).find("no pivot for \"z3\""), std::string::npos) << links << " links: " << e.what();
+        }
     }
 }
 

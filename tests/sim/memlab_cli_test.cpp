@@ -199,6 +199,8 @@ TEST(MemlabCli, UsageErrorsAndHelp)
         std::string message;
     } cases[] = {
         {{}, "subcommand"},
+        {{"bogus"}, "unknown command \"bogus\" (the commands: list, describe, check"},
+        {{"bogus", "negresistor"}, "unknown command \"bogus\""},
         {{"simulate", "negresistor", "--colour", "red"}, "--colour"},
         {{"simulate"}, "plugin is required"},
         {{"simulate", "negresistor", "--t-end"}, "--t-end"},
