@@ -586,11 +586,18 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
     // with the contraction measured afresh in each call: a factorisation
     // from a distant point (where the memristance was a hundred times
     // larger, say) makes steps that look converged long before they are.
+    // A large system (on the sparse solver) keeps its factors from farther
+    // away, where a factorisation costs as much as many chord steps; such
+    // stale factors count only with their contraction measured in this
+    // call (two steps at least), which a distant factorisation fails.
     double previous = std::numeric_limits<double>::infinity();
-    if (std::fabs(t - w.factored_t) > reuse_window_) w.factored = false;
+    const bool far = std::fabs(t - w.factored_t) > reuse_window_;
+    if (far && !w.linear->sparse()) w.factored = false;
+    bool stale = w.factored && far;
     w.rate = 1.0;
     for (int iteration = 0; iteration < 60; ++iteration) {
         if (!w.factored || w.modes != modes) {
+            stale = false;
             sys_.jacobian(t, y.data(), 0.0, modes.data(), jac_values_.data());
             w.sub.resize(alg_entries_.size());
             long pivot = -1;
@@ -648,7 +655,8 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
         if (previous < std::numeric_limits<double>::infinity()) w.rate = worst / previous;
         const double rate = std::max(w.rate, 0.05);
         const double left = rate < 0.5 ? worst * rate / (1.0 - rate) : worst;
-        if (lambda == 1.0 && (left <= 0.05 || worst == 0.0)) return NewtonResult::Converged;
+        const bool measured = !stale || previous < std::numeric_limits<double>::infinity();
+        if (lambda == 1.0 && ((measured && left <= 0.05) || worst == 0.0)) return NewtonResult::Converged;
         if (!(worst < 0.2 * previous) || lambda < 1.0) w.factored = false;
         previous = worst;
         problem = "Newton's method did not converge; largest change in \"" + sys_.unknown_names()[cols[worst_col]] + "\"";
@@ -874,14 +882,17 @@ void Integration::record_in_jump(double t, const std::vector<double>& y)
 // Inside a step the interpolated algebraic values are close to consistent:
 // one chord step with a factorisation from within the step makes their
 // error about its square, which serves the summaries and the signals; a
-// full solve is made when there is no such factorisation.
+// full solve is made when there is no such factorisation. A large system
+// (on the sparse solver) takes the chord step with its factors from
+// farther away too, which still shrinks the error by their contraction:
+// a factorisation there costs as much as many chord steps.
 bool Integration::consistent_at(double t, std::vector<double>& y)
 {
     if (IDAGetDky(ida_, t, 0, dky_) != IDA_SUCCESS) return false;
     y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
     Workspace& w = output_work_;
     const std::vector<size_t>& cols = sys_.algebraic_unknowns();
-    if (!cols.empty() && w.factored && w.modes == modes_ && std::fabs(t - w.factored_t) <= reuse_window_) {
+    if (!cols.empty() && w.factored && w.modes == modes_ && (w.linear->sparse() || std::fabs(t - w.factored_t) <= reuse_window_)) {
         const std::vector<size_t>& rows = sys_.algebraic_rows();
         w.full.resize(n_);
         w.yp0.assign(n_, 0.0);
