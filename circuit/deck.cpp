@@ -1,9 +1,5 @@
 #include "deck.h"
 
-// muParser.h uses CHAR_MAX without including <climits>.
-#include <climits>
-#include <muParser.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -11,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "expression.h"
 #include "input_file.h"
 #include "numbers.h"
 #include "run_limits.h"
@@ -205,17 +202,14 @@ public:
 
     double expression(const std::string& body, const Where& where) const
     {
+        double v = 0.0;
         try {
-            mu::Parser p;
-            p.DefineConst("pi", M_PI);
-            for (auto& [name, value] : params_) p.DefineVar(name, &value);
-            p.SetExpr(plain_numbers(body, where));
-            const double v = p.Eval();
-            if (!std::isfinite(v)) throw DeckError(where, "{" + body + "} is not finite");
-            return v;
-        } catch (const mu::Parser::exception_type& e) {
-            throw DeckError(where, "{" + body + "}: " + e.GetMsg());
+            v = evaluate_expression(plain_numbers(body, where), params_);
+        } catch (const ExpressionError& e) {
+            throw DeckError(where, "{" + body + "}: " + e.what());
         }
+        if (!std::isfinite(v)) throw DeckError(where, "{" + body + "} is not finite");
+        return v;
     }
 
     // A value as written: a number with an optional scale and unit, a

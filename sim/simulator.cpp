@@ -183,6 +183,7 @@ private:
     bool crossed_any(double t, const std::vector<double>& y, std::vector<int>* found);
     void record(double t, const double* y, Trajectory::RowKind kind, bool consistent);
     void record_in_jump(double t, const std::vector<double>& y);
+    void store_row(double t, const double* y, const int32_t* modes, Trajectory::RowKind kind);
     bool near_kink(double t) const;
     void add_counters();
     void update_tolerances();
@@ -233,7 +234,9 @@ private:
     // units of the states; an algebraic unknown (a current of microamperes,
     // a voltage of volts) gets rtol times its magnitude instead, so that it
     // is neither solved to a state's atol nor left loose by it.
-    std::vector<double> magnitude_, atol_;
+    // An unknown's own absolute tolerance (system.absolute_tolerance) is
+    // its atol if it is a state and the floor of its atol if not.
+    std::vector<double> magnitude_, atol_, atol_floor_;
     // The solver's Newton workspace, and one of the output rows' own, so
     // that where the output rows fall changes nothing the solver sees.
     mutable Workspace work_, output_work_;
@@ -261,7 +264,7 @@ Integration::Integration(const DaeSystem& system, const SolverOptions& options)
     if (!(options.t_end > 0) || !std::isfinite(options.t_end)) throw SimError("the end time must be positive and finite");
     if (options.t_end < kMinEndTime)
         throw SimError("the end time " + number(options.t_end) + " s is shorter than the solver can resolve (at least " +
-                       number(kMinEndTime) + " s); give a longer --t-end");
+                       number(kMinEndTime) + " s); give a longer " + options.t_end_name);
     if (!(options.rtol > 0) || !(options.atol > 0)) throw SimError("rtol and atol must be positive");
     if (options.points < 1) throw SimError("at least one output point is needed");
     for (size_t k = 0; k < options.times.size(); ++k)
@@ -272,7 +275,14 @@ Integration::Integration(const DaeSystem& system, const SolverOptions& options)
     modes_.assign(system.n_modes(), 0);
     magnitude_.assign(n_, 0.0);
     atol_.assign(n_, options.atol);
-    for (size_t k : system.algebraic_unknowns()) atol_[k] = kTinyAtol;
+    atol_floor_.assign(n_, kTinyAtol);
+    for (size_t k = 0; k < n_; ++k) {
+        const double own = system.absolute_tolerance(k);
+        if (!(own >= 0.0) || !std::isfinite(own))
+            throw SimError("the absolute tolerance of \"" + system.unknown_names()[k] + "\" is " + number(own));
+        if (own > 0.0) (system.differential(k) ? atol_[k] : atol_floor_[k]) = own;
+    }
+    for (size_t k : system.algebraic_unknowns()) atol_[k] = atol_floor_[k];
     out_.columns.push_back("time");
     out_.columns.insert(out_.columns.end(), system.unknown_names().begin(), system.unknown_names().end());
     if (SUNContext_Create(nullptr, &ctx_) != 0) throw SimError("cannot create the solver context");
@@ -444,8 +454,12 @@ void Integration::warn_terminal()
 // A summary sample: time and every unknown.
 void Integration::sample(double t, const double* y)
 {
-    out_.samples.push_back(t);
-    out_.samples.insert(out_.samples.end(), y, y + n_);
+    if (options_.on_sample) {
+        options_.on_sample(t, y);
+    } else {
+        out_.samples.push_back(t);
+        out_.samples.insert(out_.samples.end(), y, y + n_);
+    }
     for (size_t k = 0; k < n_; ++k) magnitude_[k] = std::max(magnitude_[k], std::fabs(y[k]));
 }
 
@@ -484,19 +498,7 @@ void Integration::setup_algebraic()
     const SparsityPattern& full = sys_.jacobian_pattern();
     if (full.n != n_ || full.col_start.size() != n_ + 1)
         throw SimError("the Jacobian pattern has size " + std::to_string(full.n) + ", the system " + std::to_string(n_));
-    std::vector<long> row_at(n_, -1);
-    for (size_t r = 0; r < rows.size(); ++r) row_at[rows[r]] = static_cast<long>(r);
-    alg_pattern_.n = cols.size();
-    alg_pattern_.col_start.assign(1, 0);
-    for (size_t c : cols) {
-        for (int64_t k = full.col_start[c]; k < full.col_start[c + 1]; ++k) {
-            const long r = row_at[static_cast<size_t>(full.row_index[static_cast<size_t>(k)])];
-            if (r < 0) continue;
-            alg_pattern_.row_index.push_back(r);
-            alg_entries_.push_back(static_cast<size_t>(k));
-        }
-        alg_pattern_.col_start.push_back(static_cast<int64_t>(alg_pattern_.row_index.size()));
-    }
+    alg_pattern_ = full.block(rows, cols, alg_entries_);
     jac_values_.assign(full.nonzeros(), 0.0);
     if (cols.empty()) return;
     for (Workspace* w : {&work_, &output_work_}) {
@@ -589,11 +591,18 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
     // with the contraction measured afresh in each call: a factorisation
     // from a distant point (where the memristance was a hundred times
     // larger, say) makes steps that look converged long before they are.
+    // A large system (on the sparse solver) keeps its factors from farther
+    // away, where a factorisation costs as much as many chord steps; such
+    // stale factors count only with their contraction measured in this
+    // call (two steps at least), which a distant factorisation fails.
     double previous = std::numeric_limits<double>::infinity();
-    if (std::fabs(t - w.factored_t) > reuse_window_) w.factored = false;
+    const bool far = std::fabs(t - w.factored_t) > reuse_window_;
+    if (far && !w.linear->sparse()) w.factored = false;
+    bool stale = w.factored && far;
     w.rate = 1.0;
     for (int iteration = 0; iteration < 60; ++iteration) {
         if (!w.factored || w.modes != modes) {
+            stale = false;
             sys_.jacobian(t, y.data(), 0.0, modes.data(), jac_values_.data());
             w.sub.resize(alg_entries_.size());
             long pivot = -1;
@@ -651,7 +660,8 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
         if (previous < std::numeric_limits<double>::infinity()) w.rate = worst / previous;
         const double rate = std::max(w.rate, 0.05);
         const double left = rate < 0.5 ? worst * rate / (1.0 - rate) : worst;
-        if (lambda == 1.0 && (left <= 0.05 || worst == 0.0)) return NewtonResult::Converged;
+        const bool measured = !stale || previous < std::numeric_limits<double>::infinity();
+        if (lambda == 1.0 && ((measured && left <= 0.05) || worst == 0.0)) return NewtonResult::Converged;
         if (!(worst < 0.2 * previous) || lambda < 1.0) w.factored = false;
         previous = worst;
         problem = "Newton's method did not converge; largest change in \"" + sys_.unknown_names()[cols[worst_col]] + "\"";
@@ -796,7 +806,7 @@ void Integration::add_counters()
 // weights read them at every step).
 void Integration::update_tolerances()
 {
-    for (size_t k : sys_.algebraic_unknowns()) atol_[k] = std::max(options_.rtol * magnitude_[k], kTinyAtol);
+    for (size_t k : sys_.algebraic_unknowns()) atol_[k] = std::max(options_.rtol * magnitude_[k], atol_floor_[k]);
 }
 
 // Restarts the solver at the consistent point (t, y, yp). h0 > 0 proposes
@@ -917,10 +927,20 @@ void Integration::record(double t, const double* y, Trajectory::RowKind kind, bo
             point.assign(y, y + n_);
         }
     }
-    out_.values.push_back(t);
-    out_.values.insert(out_.values.end(), point.begin(), point.end());
-    out_.kind.push_back(kind);
+    store_row(t, point.data(), modes_.data(), kind);
     if (kind != Trajectory::Output) sample(t, point.data());
+}
+
+// An output or event row: to the caller's sink when there is one.
+void Integration::store_row(double t, const double* y, const int32_t* modes, Trajectory::RowKind kind)
+{
+    if (options_.on_row) {
+        options_.on_row(t, y, modes, kind);
+        return;
+    }
+    out_.values.push_back(t);
+    out_.values.insert(out_.values.end(), y, y + n_);
+    out_.kind.push_back(kind);
 }
 
 // Whether t is within min_gap_ of a kink of a source.
@@ -948,23 +968,24 @@ void Integration::record_in_jump(double t, const std::vector<double>& y)
     } catch (const SimError&) {
         point = y;
     }
-    out_.values.push_back(t);
-    out_.values.insert(out_.values.end(), point.begin(), point.end());
-    out_.kind.push_back(Trajectory::Output);
+    store_row(t, point.data(), flags.data(), Trajectory::Output);
 }
 
 // The interpolated point at t with its algebraic unknowns solved.
 // Inside a step the interpolated algebraic values are close to consistent:
 // one chord step with a factorisation from within the step makes their
 // error about its square, which serves the summaries and the signals; a
-// full solve is made when there is no such factorisation.
+// full solve is made when there is no such factorisation. A large system
+// (on the sparse solver) takes the chord step with its factors from
+// farther away too, which still shrinks the error by their contraction:
+// a factorisation there costs as much as many chord steps.
 bool Integration::consistent_at(double t, std::vector<double>& y)
 {
     if (IDAGetDky(ida_, t, 0, dky_) != IDA_SUCCESS) return false;
     y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
     Workspace& w = output_work_;
     const std::vector<size_t>& cols = sys_.algebraic_unknowns();
-    if (!cols.empty() && w.factored && w.modes == modes_ && std::fabs(t - w.factored_t) <= reuse_window_) {
+    if (!cols.empty() && w.factored && w.modes == modes_ && (w.linear->sparse() || std::fabs(t - w.factored_t) <= reuse_window_)) {
         const std::vector<size_t>& rows = sys_.algebraic_rows();
         w.full.resize(n_);
         w.yp0.assign(n_, 0.0);
@@ -1071,7 +1092,8 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
     ++out_.stats.events;
     if (out_.stats.events > options_.max_events)
         throw SimError("more than " + std::to_string(options_.max_events) + " events by t = " + number(t) +
-                       "; the last at " + signals_text(ev.signals) + "; try a larger --max-step or a looser --rtol");
+                       "; the last at " + signals_text(ev.signals) + "; try a larger " + options_.max_step_name + " or a looser " +
+                       options_.rtol_name);
     same_time_events_ = (t - last_event_t_ <= 1e-12 * options_.t_end) ? same_time_events_ + 1 : 0;
     last_event_t_ = t;
     if (same_time_events_ > 100)
@@ -1139,8 +1161,8 @@ void Integration::fail(int flag, double t, const std::string& why)
             if (std::fabs(g_[k]) < std::fabs(g_[nearest])) nearest = k;
         m << "; signal nearest zero: " << sys_.signal_name(nearest) << " = " << number(g_[nearest]);
     }
-    m << "; try a smaller --rtol (now " << number(options_.rtol) << ") or a smaller --max-step";
-    if (flag == IDA_TOO_MUCH_WORK) m << ", or a larger --max-steps (now " << options_.max_steps << ")";
+    m << "; try a smaller " << options_.rtol_name << " (now " << number(options_.rtol) << ") or a smaller " << options_.max_step_name;
+    if (flag == IDA_TOO_MUCH_WORK && !options_.max_steps_name.empty()) m << ", or a larger " << options_.max_steps_name << " (now " << options_.max_steps << ")";
     throw SimError(m.str());
 }
 
@@ -1178,16 +1200,19 @@ void Integration::start_solver(double t, const std::vector<double>& y, const std
     double hmax = options_.max_step > 0 ? options_.max_step : options_.t_end / 50.0;
     if (options_.max_step <= 0 && scale > 0) hmax = std::min(hmax, scale / 25.0);
     // Room for the summary samples of steps of about the largest size.
-    out_.samples.reserve(static_cast<size_t>(std::min(3.0 * options_.t_end / hmax + 64.0, 1e6)) * (n_ + 1));
+    if (!options_.on_sample) out_.samples.reserve(static_cast<size_t>(std::min(3.0 * options_.t_end / hmax + 64.0, 1e6)) * (n_ + 1));
     check(IDASetMaxStep(ida_, hmax), "largest step");
     // A step limit that cannot reach t_end within the step budget is told
     // now, not after the budget is spent.
+    const std::string budget = options_.max_steps_name.empty() ? "its budget of " + std::to_string(options_.max_steps) + " steps"
+                                                               : options_.max_steps_name + " " + std::to_string(options_.max_steps);
     if (options_.t_end / hmax > static_cast<double>(options_.max_steps))
         throw SimError("steps of at most " + number(hmax) + " s (" +
-                       (options_.max_step > 0 ? std::string("--max-step") : "a twenty-fifth of the sources' time scale " + number(scale) + " s") +
+                       (options_.max_step > 0 ? options_.max_step_name : "a twenty-fifth of the sources' time scale " + number(scale) + " s") +
                        ") need " + number(options_.t_end / hmax) + " steps to reach t_end " + number(options_.t_end) +
-                       " s, more than --max-steps " + std::to_string(options_.max_steps) +
-                       "; give a larger --max-step, a shorter --t-end or a larger --max-steps");
+                       " s, more than " + budget + "; give a larger " + options_.max_step_name +
+                       (options_.max_steps_name.empty() ? " or a shorter " + options_.t_end_name
+                                                        : ", a shorter " + options_.t_end_name + " or a larger " + options_.max_steps_name));
     while (next_bp_ + 1 < breakpoints_.size() && breakpoints_[next_bp_] <= t) ++next_bp_;
     check(IDASetStopTime(ida_, breakpoints_[next_bp_]), "stop time");
     check(IDASetInitStep(ida_, first_step(t, y, yp)), "first step");

@@ -263,6 +263,14 @@ int main(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e); // --help
+        // A first word that is no option and no command is the likeliest slip:
+        // name it and the commands there are.
+        if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
+            std::string names;
+            for (const CLI::App* c : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + c->get_name();
+            std::cerr << "memlab: unknown command \"" << one_line(argv[1]) << "\" (the commands: " << names << ")\n";
+            return 1;
+        }
         std::cerr << "memlab: " << one_line(e.what()) << " (see memlab --help)\n";
         return 1;
     }

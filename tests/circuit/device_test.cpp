@@ -3,6 +3,7 @@
 // exact instants; device cards the circuit cannot use name deck and line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -199,6 +200,36 @@ TEST(DevicesInNetlists, MemlabRunGivesOneLineAndStatusOne)
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(0u, r.err.rfind("memlab: " + deck + ":3: r2: \"nonsense\" is not a number", 0)) << r.err;
     EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+}
+
+// memlab evaluates a deck's {expressions} with the evaluator it loads from
+// its module: values as the expressions give them, and a bad expression
+// named with deck and line in one message.
+TEST(DevicesInNetlists, MemlabRunEvaluatesExpressions)
+{
+    const std::string dir = simtest::temp_dir();
+    const std::string deck = dir + "/expr_divider.cir", csv = dir + "/expr_divider.csv";
+    std::ofstream(deck) << "divider\n.param r0=1k gain={2^3/4}\nV1 in 0 DC {gain}\nR1 in mid {r0}\nR2 mid 0 {3*r0}\n"
+                           ".tran 0.5 1\n.save V(mid)\n";
+    const simtest::MemlabResult r = simtest::run_memlab({"run", deck, "--out", csv});
+    ASSERT_EQ(0, r.status) << r.err;
+    std::istringstream in(simtest::slurp(csv));
+    std::string line;
+    std::getline(in, line); // header
+    std::getline(in, line); // vectors
+    int rows = 0;
+    while (std::getline(in, line)) {
+        ++rows;
+        EXPECT_NEAR(1.5, std::stod(line.substr(line.find(',') + 1)), 1e-9) << line; // 2 V * 3k / 4k
+    }
+    EXPECT_EQ(3, rows);
+
+    const std::string bad = dir + "/expr_bad.cir";
+    std::ofstream(bad) << "bad\nV1 in 0 DC 1\nR1 in 0 {3*}\n.tran 0.5 1\n";
+    const simtest::MemlabResult e = simtest::run_memlab({"run", bad});
+    EXPECT_EQ(1, e.status);
+    EXPECT_EQ(0u, e.err.rfind("memlab: " + bad + ":3: {3*}: ", 0)) << e.err;
+    EXPECT_EQ(1, std::count(e.err.begin(), e.err.end(), '\n')) << e.err;
 }
 
 // memlab run writes the saved vectors: the CSV rule's column names, the

@@ -3,11 +3,13 @@
 // used as a preset, the plot, and --compare.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
 
+#include "binary_info.h"
 #include "preset.h"
 #include "sim_support.h"
 
@@ -190,3 +192,44 @@ TEST(FitCli, WorkedExampleRecoversThePresetValues)
 }
 
 } // namespace
+
+// The fitter's libraries are mapped by memlab fit alone: memlab itself needs
+// none of them, its module does, and a memlab without the module beside it
+// says where it looked instead of failing to start or searching elsewhere.
+TEST(FitCli, FitterLivesInAModuleBesideMemlab)
+{
+    const fs::path memlab_file = ML_MEMLAB;
+    const fs::path module = memlab_file.parent_path() / "../lib/memlab/memlab_fit.so";
+    const char* fitter_libs[] = {"libceres", "libglog", "libgflags", "libcholmod", "liblapack", "libgfortran"};
+    auto needs = [&](const fs::path& file) {
+        memhost::BinaryInfo info;
+        std::string error;
+        EXPECT_TRUE(memhost::read_binary_info(file.string(), info, error)) << error;
+        std::vector<std::string> found;
+        for (const std::string& lib : info.needed)
+            for (const char* f : fitter_libs)
+                if (lib.rfind(f, 0) == 0) found.push_back(lib);
+        return found;
+    };
+    EXPECT_TRUE(needs(memlab_file).empty()) << "memlab needs " << needs(memlab_file).front();
+    ASSERT_TRUE(fs::exists(module)) << module;
+    EXPECT_FALSE(needs(module).empty()) << module << " needs no Ceres library: the check above would prove nothing";
+
+    // A copy of memlab with its host libraries but no lib/memlab/.
+    const fs::path tree = simtest::temp_dir() + "/no_fitter";
+    fs::remove_all(tree);
+    fs::create_directories(tree / "bin");
+    fs::create_directories(tree / "lib");
+    fs::copy_file(memlab_file, tree / "bin/memlab");
+    for (const char* lib : {"libne_mli.so", "libphysmod_foundation_util.so"})
+        fs::create_symlink(fs::canonical(memlab_file.parent_path() / "../lib" / lib), tree / "lib" / lib);
+    const std::string log = (tree / "err.txt").string();
+    const int raw = std::system(("'" + (tree / "bin/memlab").string() + "' fit HPmemristor_Joglekar --data none.csv --free R_on 2>'" +
+                                 log + "' >/dev/null")
+                                    .c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string err = slurp(log);
+    EXPECT_NE(err.find("fit: the module " + fs::canonical(tree / "bin").string() + "/../lib/memlab/memlab_fit.so is missing"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}

@@ -24,12 +24,12 @@ if [ "${3:-}" != sanitized ]; then
   done
 fi
 
-# Run paths: memlab and every plug-in find libne_mli.so and
+# Run paths: memlab, its modules and every plug-in find libne_mli.so and
 # libphysmod_foundation_util.so in the moved tree's lib/.
 [ -x "$tree/bin/memlab" ] || fail "no bin/memlab"
 plugins=$(find "$tree/lib/memlab/plugins" -name '*.so')
 [ -n "$plugins" ] || fail "no plug-ins installed under lib/memlab/plugins"
-for file in "$tree/bin/memlab" $plugins; do
+for file in "$tree/bin/memlab" $(find "$tree/lib/memlab" -maxdepth 1 -name '*.so') $plugins; do
   for lib in libne_mli.so libphysmod_foundation_util.so; do
     resolved=$("${clean_env[@]}" ldd "$file" | awk -v l="$lib" '$1 == l { print $3 }')
     [ -z "$resolved" ] || [ "$(realpath "$resolved")" = "$tree/lib/$lib" ] || fail "$file takes $lib from ${resolved:-nowhere}"
@@ -52,4 +52,11 @@ done <list.txt
   fail "memlab simulate: $(cat run.err)"
 grep -q "preset default" run.txt || fail "simulate did not use the default preset: $(cat run.txt)"
 [ "$(grep -vc '^#' run.csv)" -gt 100 ] || fail "run.csv has $(grep -vc '^#' run.csv) lines"
+# memlab fit loads the fitter's module from the moved tree (where the build
+# has it): the data file is then what it complains of.
+if [ -f "$build/lib/memlab/memlab_fit.so" ]; then
+  [ -f "$tree/lib/memlab/memlab_fit.so" ] || fail "no lib/memlab/memlab_fit.so installed"
+  if "${clean_env[@]}" "$tree/bin/memlab" fit HPmemristor_Joglekar --data none.csv --free R_on >fit.txt 2>fit.err; then fail "memlab fit without data succeeded"; fi
+  grep -q "cannot read data file none.csv" fit.err || fail "memlab fit in the moved tree: $(cat fit.err)"
+fi
 echo "installed tree moved to $tree: memlab ran there"

@@ -2,6 +2,7 @@
 // stderr with exit status 1 (never a crash) for every kind of bad input.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include "binary_info.h"
 #include "sim_support.h"
 
 namespace {
@@ -144,7 +146,7 @@ TEST(MemlabCli, RunTellsSolverFailuresInWords)
         const char* advice;
     } cases[] = {
         {"tstop", "V1 a 0 SIN(0 1 1)\n.tran 1e-302 1e-300\n", "the end time 1e-300 s is shorter", "TSTOP"},
-        {"edges", "V1 a 0 PULSE(0 1 0 1e-15 1e-15 0.5 1)\n.tran 0.01 2\n", "the solver failed at t = ", "TR, TF"},
+        {"tmax", "V1 a 0 SIN(0 1 1)\n.tran 0.01 2 0 1e-9\n", "need 2e+09 steps to reach t_end 2 s", "give a larger TMAX on the .tran card"},
     };
     for (const auto& c : cases) {
         const std::string deck = dir + "/" + c.name + ".cir";
@@ -197,6 +199,8 @@ TEST(MemlabCli, UsageErrorsAndHelp)
         std::string message;
     } cases[] = {
         {{}, "subcommand"},
+        {{"bogus"}, "unknown command \"bogus\" (the commands: list, describe, check"},
+        {{"bogus", "negresistor"}, "unknown command \"bogus\""},
         {{"simulate", "negresistor", "--colour", "red"}, "--colour"},
         {{"simulate"}, "plugin is required"},
         {{"simulate", "negresistor", "--t-end"}, "--t-end"},
@@ -575,6 +579,26 @@ TEST(MemlabCli, GalleryPagesEveryBuiltDeliverable)
     EXPECT_GE(d1 / d3, 3.0 * 0.99) << d1 << " " << d3;
     EXPECT_GE(d3 / d10, 10.0 / 3.0 * 0.99) << d3 << " " << d10;
     EXPECT_LT(d10, 0.1 * d1);
+}
+
+// memlab starts with what every command needs: the host libraries and the
+// C and C++ runtimes (the latter linked statically where it can be). The libraries of single commands live in its modules
+// (lib/memlab/), loaded by those commands alone.
+TEST(MemlabCli, StartsWithTheHostLibrariesAndTheRuntimeAlone)
+{
+    const std::set<std::string> allowed = {"libne_mli.so", "libphysmod_foundation_util.so", "libstdc++.so.6", "libm.so.6",
+                                           "libgcc_s.so.1", "libc.so.6", "ld-linux-x86-64.so.2"};
+    auto needed = [](const std::string& file) {
+        memhost::BinaryInfo info;
+        std::string error;
+        EXPECT_TRUE(memhost::read_binary_info(file, info, error)) << error;
+        return info.needed;
+    };
+    for (const std::string& lib : needed(ML_MEMLAB)) EXPECT_TRUE(allowed.count(lib)) << "memlab needs " << lib;
+    // The module that evaluates a deck's {expressions} carries muParser.
+    const std::string expr = std::filesystem::path(ML_MEMLAB).parent_path().string() + "/../lib/memlab/memlab_expr.so";
+    const std::vector<std::string> of_module = needed(expr);
+    EXPECT_NE(std::find(of_module.begin(), of_module.end(), "libmuparser.so.2"), of_module.end()) << expr;
 }
 
 } // namespace
