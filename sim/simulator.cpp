@@ -172,9 +172,9 @@ private:
     void restart(double t, const std::vector<double>& y, const std::vector<double>& yp, double h0 = 0.0);
     double step_after_event(double t) const;
     double handle_event(double t, std::vector<double> y, std::vector<int> found, bool located_by_solver);
-    bool continue_through(double t, const std::vector<double>& yp);
+    bool continue_through(double t, const std::vector<double>& y, const std::vector<double>& yp);
     struct ContinueWork {
-        std::vector<double> ewt, gap, y, yp;
+        std::vector<double> ewt, gap, y, yp, sides;
     } continue_work_;
     bool interior_crossing(double t0, double& t_cross, std::vector<double>& y, std::vector<int>& found);
     void interior_points(double t0, double t1);
@@ -840,7 +840,7 @@ void Integration::restart(double t, const std::vector<double>& y, const std::vec
 // flags simply take over: a kink the history does not know of shows in
 // the next steps' error estimates, which shorten the step or lower the
 // order only as far as it needs.
-bool Integration::continue_through(double t, const std::vector<double>& yp)
+bool Integration::continue_through(double t, const std::vector<double>& y, const std::vector<double>& yp)
 {
     const std::vector<size_t>& states = sys_.differential_unknowns();
     sunrealtype tn = t;
@@ -871,6 +871,20 @@ bool Integration::continue_through(double t, const std::vector<double>& yp)
         }
         if (IDAGetDky(ida_, tn, 1, dky_) != IDA_SUCCESS) return false;
         for (size_t k : states) gap[k] += std::fabs(N_VGetArrayPointer(dky_)[k] - ypn[k]);
+        // No signal may change sides over the rest of the step under the
+        // new flags: the solver's search there would meet a root the
+        // solution before the event never had (a signal hovering at zero,
+        // as on a bound), which a restart settles instead.
+        if (!g_.empty()) {
+            std::vector<double>& before = continue_work_.sides;
+            sys_.zero_crossings(t, y.data(), modes_.data(), g_.data());
+            before.resize(g_.size());
+            for (size_t k = 0; k < g_.size(); ++k) before[k] = g_[k] > 0 ? 1.0 : g_[k] < 0 ? -1.0
+                                                                                           : zc_side_[k];
+            sys_.zero_crossings(tn, yn.data(), modes_.data(), g_.data());
+            for (size_t k = 0; k < g_.size(); ++k)
+                if ((g_[k] > 0 && !(before[k] > 0)) || (g_[k] < 0 && !(before[k] < 0))) return false;
+        }
     }
     double sum = 0.0;
     for (size_t k : states) {
@@ -1102,7 +1116,7 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
     if (ev.after != ev.before) ++out_.stats.mode_changes;
     // A crossing the solver located, at which the states stay where they
     // are, is stepped on from without a restart where that is as accurate.
-    if (located_by_solver && t_after == t && continue_through(t, yp)) {
+    if (located_by_solver && t_after == t && continue_through(t, y, yp)) {
         ++out_.stats.resumed;
         remember_sides(t, y.data());
         update_tightness(t, y.data());
