@@ -146,7 +146,7 @@ TEST(MemlabCli, RunTellsSolverFailuresInWords)
         const char* advice;
     } cases[] = {
         {"tstop", "V1 a 0 SIN(0 1 1)\n.tran 1e-302 1e-300\n", "the end time 1e-300 s is shorter", "TSTOP"},
-        {"edges", "V1 a 0 PULSE(0 1 0 1e-15 1e-15 0.5 1)\n.tran 0.01 2\n", "the solver failed at t = ", "TR, TF"},
+        {"tmax", "V1 a 0 SIN(0 1 1)\n.tran 0.01 2 0 1e-9\n", "need 2e+09 steps to reach t_end 2 s", "give a larger TMAX on the .tran card"},
     };
     for (const auto& c : cases) {
         const std::string deck = dir + "/" + c.name + ".cir";
