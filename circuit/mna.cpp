@@ -262,8 +262,8 @@ MnaCircuit::MnaCircuit(const Netlist& netlist, const PluginResolver& resolve, co
     build_pattern();
     derivative_rows_.assign(n_rows_, false);
     for (size_t c = 0; c < n_rows_; ++c)
-        for (int64_t k = pattern_.colptr[c]; k < pattern_.colptr[c + 1]; ++k)
-            if (capacitive_[static_cast<size_t>(k)] != 0.0) derivative_rows_[static_cast<size_t>(pattern_.rowind[static_cast<size_t>(k)])] = true;
+        for (int64_t k = pattern_.col_start[c]; k < pattern_.col_start[c + 1]; ++k)
+            if (capacitive_[static_cast<size_t>(k)] != 0.0) derivative_rows_[static_cast<size_t>(pattern_.row_index[static_cast<size_t>(k)])] = true;
     for (const auto& d : devices_)
         for (const Device::Row& r : d->rows)
             if (r.diff >= 0) derivative_rows_[static_cast<size_t>(r.row)] = true;
@@ -292,10 +292,10 @@ void MnaCircuit::add_entry(int row, int col)
 int MnaCircuit::slot(int row, int col) const
 {
     if (row < 0 || col < 0) return -1;
-    const auto begin = pattern_.rowind.begin() + pattern_.colptr[static_cast<size_t>(col)];
-    const auto end = pattern_.rowind.begin() + pattern_.colptr[static_cast<size_t>(col) + 1];
+    const auto begin = pattern_.row_index.begin() + pattern_.col_start[static_cast<size_t>(col)];
+    const auto end = pattern_.row_index.begin() + pattern_.col_start[static_cast<size_t>(col) + 1];
     const auto it = std::lower_bound(begin, end, row);
-    return static_cast<int>(it - pattern_.rowind.begin());
+    return static_cast<int>(it - pattern_.row_index.begin());
 }
 
 // Every entry is requested first, then sorted into columns; each stamp then
@@ -331,18 +331,19 @@ void MnaCircuit::build_pattern()
     std::sort(entries_.begin(), entries_.end());
     entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
     const size_t n = names_.size();
-    pattern_.colptr.assign(n + 1, 0);
-    pattern_.rowind.clear();
+    pattern_.n = n;
+    pattern_.col_start.assign(n + 1, 0);
+    pattern_.row_index.clear();
     for (const auto& [col, row] : entries_) {
-        ++pattern_.colptr[static_cast<size_t>(col) + 1];
-        pattern_.rowind.push_back(row);
+        ++pattern_.col_start[static_cast<size_t>(col) + 1];
+        pattern_.row_index.push_back(row);
     }
-    for (size_t c = 0; c < n; ++c) pattern_.colptr[c + 1] += pattern_.colptr[c];
+    for (size_t c = 0; c < n; ++c) pattern_.col_start[c + 1] += pattern_.col_start[c];
     entries_.clear();
     entries_.shrink_to_fit();
 
-    constant_.assign(pattern_.nnz(), 0.0);
-    capacitive_.assign(pattern_.nnz(), 0.0);
+    constant_.assign(pattern_.nonzeros(), 0.0);
+    capacitive_.assign(pattern_.nonzeros(), 0.0);
     auto put = [&](std::vector<double>& to, int row, int col, double v) {
         const int s = slot(row, col);
         if (s >= 0) to[static_cast<size_t>(s)] += v;
@@ -453,7 +454,7 @@ bool MnaCircuit::residual(double t, const double* y, const double* yp, double* r
 
 bool MnaCircuit::jacobian(double t, const double* y, double cj, double* values) const
 {
-    const size_t nnz = pattern_.nnz();
+    const size_t nnz = pattern_.nonzeros();
     for (size_t k = 0; k < nnz; ++k) values[k] = constant_[k] + cj * capacitive_[k];
     for (const auto& d : devices_) {
         d->gather(t, y);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dae.h"
+#include "dae_system.h"
 #include "deck.h"
 #include "plugin.h"
 
@@ -30,31 +30,31 @@ struct Tolerances {
     double atol = 1e-9;    // device states, in their own units
 };
 
-class MnaCircuit : public DaeSystem {
+class MnaCircuit {
 public:
     // Throws DeckError naming the card at fault.
     MnaCircuit(const Netlist& netlist, const PluginResolver& resolve, const Tolerances& tolerances);
-    ~MnaCircuit() override;
+    ~MnaCircuit();
 
-    size_t size() const override { return names_.size(); }
-    const std::vector<std::string>& unknown_names() const override { return names_; }
-    bool differential(size_t k) const override { return differential_[k]; }
-    void start(std::vector<double>& y) const override;
+    size_t size() const { return names_.size(); }
+    const std::vector<std::string>& unknown_names() const { return names_; }
+    bool differential(size_t k) const { return differential_[k]; }
+    void start(std::vector<double>& y) const;
     // Every device's methods once through the host's checked calls at (t, y)
     // and its flags; throws DeckError naming the device whose plug-in
     // writes past an output or leaves part of one unwritten.
     void check_outputs(double t, const std::vector<double>& y) const;
-    double atol(size_t k) const override { return atol_[k]; }
-    const SparsePattern& pattern() const override { return pattern_; }
-    bool residual(double t, const double* y, const double* yp, double* res) const override;
-    bool jacobian(double t, const double* y, double cj, double* values) const override;
-    size_t n_roots() const override { return n_roots_; }
-    void roots(double t, const double* y, double* g) const override;
-    bool update_modes(double t, const double* y, const std::vector<int>& signals) override;
-    std::vector<int32_t> modes() const override;
-    void set_modes(const std::vector<int32_t>& modes) override;
-    std::vector<double> breakpoints(double t_end) const override;
-    double time_scale() const override;
+    double atol(size_t k) const { return atol_[k]; }
+    const memsim::SparsityPattern& pattern() const { return pattern_; }
+    bool residual(double t, const double* y, const double* yp, double* res) const;
+    bool jacobian(double t, const double* y, double cj, double* values) const;
+    size_t n_roots() const { return n_roots_; }
+    void roots(double t, const double* y, double* g) const;
+    bool update_modes(double t, const double* y, const std::vector<int>& signals);
+    std::vector<int32_t> modes() const;
+    void set_modes(const std::vector<int32_t>& modes);
+    std::vector<double> breakpoints(double t_end) const;
+    double time_scale() const;
 
     // Unknown index of a node (-1 for ground); throws DeckError at `where` for an unknown node.
     int node(const std::string& name, const Where& where) const;
@@ -100,7 +100,7 @@ private:
     std::vector<Ends> ends_;
     std::vector<std::unique_ptr<Device>> devices_;
     std::vector<std::pair<int, int>> entries_; // (col, row) requested
-    SparsePattern pattern_;
+    memsim::SparsityPattern pattern_;
     std::vector<double> constant_, capacitive_; // linear stamps: constant and cj-scaled values per slot
     std::vector<bool> derivative_rows_;
     size_t n_rows_ = 0, n_roots_ = 0;

@@ -1,5 +1,7 @@
 #include "mna_dae.h"
 
+#include <nvector/nvector_serial.h>
+
 #include <cmath>
 #include <string>
 
@@ -15,16 +17,38 @@ MnaDaeSystem::MnaDaeSystem(MnaCircuit& circuit) : circuit_(circuit)
     if (algebraic_rows_.size() != algebraic_.size())
         throw memsim::SimError("the circuit has " + std::to_string(algebraic_rows_.size()) + " rows that read no derivative but " +
                                std::to_string(algebraic_.size()) + " unknowns whose derivative no row reads");
-    const SparsePattern& p = circuit_.pattern();
-    pattern_.n = n;
-    pattern_.col_start = p.colptr;
-    pattern_.row_index = p.rowind;
+    pattern_ = circuit_.pattern();
     n_modes_ = circuit_.modes().size();
     held_.resize(n_modes_);
     zero_.assign(n, 0.0);
     res_.resize(n);
-    j0_.resize(p.nnz());
-    j1_.resize(p.nnz());
+    j0_.resize(pattern_.nonzeros());
+    j1_.resize(pattern_.nonzeros());
+
+    const size_t m = differential_.size();
+    block_pattern_ = pattern_.block(differential_rows_, differential_, block_entries_);
+    block_values_.resize(block_entries_.size());
+    if (m == 0) return;
+    if (SUNContext_Create(nullptr, &ctx_) != 0) throw memsim::SimError("cannot create the solver context");
+    rhs_ = N_VNew_Serial(static_cast<sunindextype>(m), ctx_);
+    if (!rhs_) {
+        SUNContext_Free(&ctx_);
+        throw memsim::SimError("cannot allocate the derivative block's vectors");
+    }
+    try {
+        block_solver_ = std::make_unique<memsim::LinearSolver>(block_pattern_, rhs_, ctx_);
+    } catch (...) {
+        N_VDestroy(rhs_);
+        SUNContext_Free(&ctx_);
+        throw;
+    }
+}
+
+MnaDaeSystem::~MnaDaeSystem()
+{
+    block_solver_.reset();
+    if (rhs_) N_VDestroy(rhs_);
+    if (ctx_) SUNContext_Free(&ctx_);
 }
 
 void MnaDaeSystem::hold(const int32_t* modes) const
@@ -60,45 +84,22 @@ void MnaDaeSystem::initial_values(std::vector<double>& y, std::vector<std::strin
 // point: dF/dy' (their block) times y' = -F(t, y, 0).
 void MnaDaeSystem::derivatives(double t, const double* y, const int32_t* modes, double* yp) const
 {
+    if (differential_.empty()) return;
     hold(modes);
     circuit_.residual(t, y, zero_.data(), res_.data());
     circuit_.jacobian(t, y, 0.0, j0_.data());
     circuit_.jacobian(t, y, 1.0, j1_.data());
-    const size_t m = differential_.size(), n = circuit_.size();
-    std::vector<long> row_of(n, -1), col_of(n, -1);
-    for (size_t k = 0; k < m; ++k) {
-        row_of[differential_rows_[k]] = static_cast<long>(k);
-        col_of[differential_[k]] = static_cast<long>(k);
-    }
-    block_.assign(m * (m + 1), 0.0); // row-major, the right-hand side last
-    const SparsePattern& p = circuit_.pattern();
-    for (size_t c = 0; c < n; ++c) {
-        if (col_of[c] < 0) continue;
-        for (int64_t k = p.colptr[c]; k < p.colptr[c + 1]; ++k) {
-            const long r = row_of[static_cast<size_t>(p.rowind[static_cast<size_t>(k)])];
-            if (r >= 0) block_[static_cast<size_t>(r) * (m + 1) + static_cast<size_t>(col_of[c])] = j1_[static_cast<size_t>(k)] - j0_[static_cast<size_t>(k)];
-        }
-    }
-    for (size_t r = 0; r < m; ++r) block_[r * (m + 1) + m] = -res_[differential_rows_[r]];
-    // Gaussian elimination with partial pivoting (the block is small).
-    for (size_t c = 0; c < m; ++c) {
-        size_t pivot = c;
-        for (size_t r = c + 1; r < m; ++r)
-            if (std::fabs(block_[r * (m + 1) + c]) > std::fabs(block_[pivot * (m + 1) + c])) pivot = r;
-        if (block_[pivot * (m + 1) + c] == 0.0)
-            throw memsim::SimError("the derivative of \"" + circuit_.unknown_names()[differential_[c]] + "\" is undetermined at t = " +
-                                   std::to_string(t));
-        for (size_t j = 0; j <= m; ++j) std::swap(block_[c * (m + 1) + j], block_[pivot * (m + 1) + j]);
-        for (size_t r = c + 1; r < m; ++r) {
-            const double f = block_[r * (m + 1) + c] / block_[c * (m + 1) + c];
-            for (size_t j = c; j <= m; ++j) block_[r * (m + 1) + j] -= f * block_[c * (m + 1) + j];
-        }
-    }
-    for (size_t c = m; c-- > 0;) {
-        double s = block_[c * (m + 1) + m];
-        for (size_t j = c + 1; j < m; ++j) s -= block_[c * (m + 1) + j] * yp[differential_[j]];
-        yp[differential_[c]] = s / block_[c * (m + 1) + c];
-    }
+    for (size_t e = 0; e < block_entries_.size(); ++e) block_values_[e] = j1_[block_entries_[e]] - j0_[block_entries_[e]];
+    block_solver_->load(block_values_.data());
+    const long pivot = block_solver_->factor();
+    if (pivot >= 0)
+        throw memsim::SimError("the derivative of \"" + circuit_.unknown_names()[differential_[static_cast<size_t>(pivot)]] +
+                               "\" is undetermined at t = " + std::to_string(t));
+    double* b = N_VGetArrayPointer(rhs_);
+    for (size_t r = 0; r < differential_rows_.size(); ++r) b[r] = -res_[differential_rows_[r]];
+    if (!block_solver_->solve(rhs_))
+        throw memsim::SimError("the derivatives of the states cannot be solved at t = " + std::to_string(t));
+    for (size_t c = 0; c < differential_.size(); ++c) yp[differential_[c]] = b[c];
 }
 
 void MnaDaeSystem::zero_crossings(double t, const double* y, const int32_t* modes, double* g) const

@@ -1,13 +1,18 @@
 // A netlist circuit seen through the simulator's DAE-system interface
-// (sim/dae_system.h), so that the integrator behind `memlab simulate` can
-// run it too: the flags are passed in by the caller instead of held by the
-// circuit. That integrator factors the Jacobian densely, so this serves
-// small circuits; `memlab run` integrates with the sparse solver of
-// transient.h.
+// (sim/dae_system.h): the flags are passed in by the integrator instead of
+// held by the circuit, the algebraic rows are those that read no
+// derivative, and the states' derivatives come from the derivative rows'
+// block, factored sparsely. `memlab run` integrates circuits through it.
 #ifndef ML_CIRCUIT_MNA_DAE_H
 #define ML_CIRCUIT_MNA_DAE_H
 
+#include <memory>
+
+#include <sundials/sundials_context.h>
+#include <sundials/sundials_nvector.h>
+
 #include "dae_system.h"
+#include "linear_solver.h"
 #include "mna.h"
 
 namespace memcircuit {
@@ -17,12 +22,16 @@ public:
     // Throws memsim::SimError when the rows that read no derivative are not
     // as many as the unknowns whose derivative no row reads.
     explicit MnaDaeSystem(MnaCircuit& circuit);
+    ~MnaDaeSystem() override;
+    MnaDaeSystem(const MnaDaeSystem&) = delete;
+    MnaDaeSystem& operator=(const MnaDaeSystem&) = delete;
 
     size_t size() const override { return circuit_.size(); }
     const std::vector<std::string>& unknown_names() const override { return circuit_.unknown_names(); }
     const std::vector<size_t>& differential_unknowns() const override { return differential_; }
     const std::vector<size_t>& algebraic_unknowns() const override { return algebraic_; }
     const std::vector<size_t>& algebraic_rows() const override { return algebraic_rows_; }
+    double absolute_tolerance(size_t k) const override { return circuit_.atol(k); }
 
     void residual(double t, const double* y, const double* yp, const int32_t* modes, double* res) const override;
     const memsim::SparsityPattern& jacobian_pattern() const override { return pattern_; }
@@ -48,7 +57,15 @@ private:
     memsim::SparsityPattern pattern_;
     size_t n_modes_ = 0;
     mutable std::vector<int32_t> held_;
-    mutable std::vector<double> zero_, res_, j0_, j1_, block_;
+    mutable std::vector<double> zero_, res_, j0_, j1_;
+    // The derivative block dF/dy' (derivative rows, differential unknowns):
+    // its pattern, where each entry sits in the circuit's pattern, its values.
+    memsim::SparsityPattern block_pattern_;
+    std::vector<size_t> block_entries_;
+    mutable std::vector<double> block_values_;
+    SUNContext ctx_ = nullptr;
+    N_Vector rhs_ = nullptr;
+    std::unique_ptr<memsim::LinearSolver> block_solver_;
 };
 
 } // namespace memcircuit

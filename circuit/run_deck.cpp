@@ -5,6 +5,8 @@
 #include <map>
 #include <sstream>
 
+#include "linear_solver.h"
+#include "mna_dae.h"
 #include "run_limits.h"
 
 namespace memcircuit {
@@ -65,12 +67,26 @@ DeckRun run_netlist(const Netlist& netlist, const RunOptions& options)
         tr.columns.push_back(s.text);
     }
 
-    TransientOptions topt;
-    topt.t_end = netlist.tran->tstop;
-    topt.t_start = netlist.tran->tstart;
-    topt.t_step = netlist.tran->tstep;
-    topt.max_step = netlist.tran->tmax;
-    topt.rtol = options.rtol ? *options.rtol : netlist.options.reltol.value_or(1e-6);
+    const Tran& tran = *netlist.tran;
+    if (tran.tstop < memsim::kMinEndTime)
+        throw memsim::SimError("the end time " + number(tran.tstop) + " s is shorter than the solver can resolve (at least " +
+                               number(memsim::kMinEndTime) + " s); give a longer TSTOP on the .tran card");
+    memsim::SolverOptions so;
+    so.t_end = tran.tstop;
+    so.max_step = tran.tmax;
+    so.rtol = options.rtol ? *options.rtol : netlist.options.reltol.value_or(1e-6);
+    so.atol = tol.atol;
+    so.max_steps = 5000000;
+    so.max_events = 100000;
+    so.t_end_name = "TSTOP on the .tran card";
+    so.max_step_name = "TMAX on the .tran card";
+    so.max_steps_name.clear();
+    { // output rows every TSTEP from TSTART, and at TSTOP
+        const double step = tran.tstep > 0 ? tran.tstep : tran.tstop / 400.0;
+        const long points = std::max(1L, std::lround(std::ceil((tran.tstop - tran.tstart) / step - 1e-9)));
+        for (long j = tran.tstart > 0.0 ? 0 : 1; j <= points; ++j)
+            so.times.push_back(j >= points ? tran.tstop : tran.tstart + step * static_cast<double>(j));
+    }
     auto warn = [&](const std::string& line) {
         out.warnings.push_back(line);
         if (options.warn) options.warn(line);
@@ -79,21 +95,31 @@ DeckRun run_netlist(const Netlist& netlist, const RunOptions& options)
         return p.unknown >= 0 ? p.sign * y[p.unknown] : p.unknown == -2 ? t
                                                                         : 0.0;
     };
-    const RowSink sink = [&](double t, const double* y, memsim::Trajectory::RowKind kind) {
-        tr.values.push_back(t);
-        for (const auto& [a, b] : probes) tr.values.push_back(value(a, t, y) + value(b, t, y));
+    auto saved = [&](std::vector<double>& into, double t, const double* y) {
+        into.push_back(t);
+        for (const auto& [a, b] : probes) into.push_back(value(a, t, y) + value(b, t, y));
+    };
+    MnaDaeSystem system(circuit);
+    const size_t n_modes = system.n_modes();
+    so.on_row = [&](double t, const double* y, const int32_t* modes, int8_t kind) {
+        if (kind == memsim::Trajectory::Output && t < tran.tstart) return; // before TSTART: no output rows
+        saved(tr.values, t, y);
         tr.kind.push_back(kind);
+        if (n_modes > 0) circuit.set_modes(std::vector<int32_t>(modes, modes + n_modes));
         for (const MnaCircuit::Stuck& st : circuit.newly_stuck(t, y))
             warn("warning: " + st.device + " reached its terminal state at t = " + number(st.since) + ": the rate of " +
                  st.state + " fell to 0 and stayed 0 after the current reversed and grew to half the largest current that moved it (its window vanished within the precision of a double)");
     };
-    const TransientResult r = integrate(circuit, topt, sink);
-    tr.stats = r.stats;
-    tr.events = r.events;
+    so.on_sample = [&](double t, const double* y) { saved(tr.samples, t, y); };
+    memsim::Trajectory run = memsim::simulate(system, so);
+    tr.stats = run.stats;
+    tr.events = std::move(run.events);
+    tr.initial_modes = std::move(run.initial_modes);
+    for (const std::string& w : run.warnings) warn("warning: " + w);
     out.unknowns = circuit.size();
     out.devices = circuit.devices();
-    out.nonzeros = circuit.pattern().nnz();
-    out.sparse = r.sparse;
+    out.nonzeros = circuit.pattern().nonzeros();
+    out.sparse = circuit.size() >= memsim::LinearSolver::kSparseFrom;
     return out;
 }
 

@@ -13,7 +13,6 @@
 #include "mna.h"
 #include "simulator.h"
 #include "sweep.h"
-#include "transient.h"
 
 namespace memcircuit {
 

@@ -15,6 +15,27 @@ SparsityPattern SparsityPattern::full(size_t n)
     return p;
 }
 
+SparsityPattern SparsityPattern::block(const std::vector<size_t>& rows, const std::vector<size_t>& cols,
+                                       std::vector<size_t>& entries) const
+{
+    std::vector<long> row_at(n, -1);
+    for (size_t r = 0; r < rows.size(); ++r) row_at[rows[r]] = static_cast<long>(r);
+    SparsityPattern b;
+    b.n = cols.size();
+    b.col_start.assign(1, 0);
+    entries.clear();
+    for (size_t c : cols) {
+        for (int64_t k = col_start[c]; k < col_start[c + 1]; ++k) {
+            const long r = row_at[static_cast<size_t>(row_index[static_cast<size_t>(k)])];
+            if (r < 0) continue;
+            b.row_index.push_back(r);
+            entries.push_back(static_cast<size_t>(k));
+        }
+        b.col_start.push_back(static_cast<int64_t>(b.row_index.size()));
+    }
+    return b;
+}
+
 bool DaeSystem::differential(size_t unknown) const
 {
     const std::vector<size_t>& d = differential_unknowns();

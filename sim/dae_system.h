@@ -39,6 +39,9 @@ struct SparsityPattern {
     size_t nonzeros() const { return row_index.size(); }
     static SparsityPattern full(size_t n);
     bool is_full() const { return nonzeros() == n * n; }
+    // The block of the rows `rows` (block row k is rows[k]) and the columns
+    // `cols`; entries[j] is where the block's j-th nonzero sits in this one.
+    SparsityPattern block(const std::vector<size_t>& rows, const std::vector<size_t>& cols, std::vector<size_t>& entries) const;
 };
 
 // A state's physical range; either end may be infinite.
@@ -58,6 +61,11 @@ public:
     virtual const std::vector<size_t>& algebraic_unknowns() const = 0;
     virtual const std::vector<size_t>& algebraic_rows() const = 0; // as many as algebraic unknowns
     bool differential(size_t unknown) const;
+    // An unknown's own absolute tolerance, in its units (a circuit's node
+    // voltages and branch currents have theirs): a state's atol, an
+    // algebraic unknown's least atol. 0: the run's atol for a state, for an
+    // algebraic unknown rtol times the largest magnitude it reaches.
+    virtual double absolute_tolerance(size_t) const { return 0.0; }
     // Which device or element an unknown belongs to, for messages ("" if none).
     virtual std::string owner(size_t) const { return ""; }
 

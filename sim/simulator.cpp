@@ -104,9 +104,15 @@ private:
         // threshold) or rests at zero (a state held on a bound) crosses
         // nothing, and one that leaves zero for the other side crosses
         // where it leaves. So the solver never meets a root at the start of
-        // a step or several roots at and near one time.
+        // a step or several roots at and near one time. The stand-in for
+        // zero is the square root of the least normal double, not that
+        // number itself: the solver looks for a sign change by the sign of
+        // a product of two values, which for the least normal double and a
+        // signal at the resolution of a bound (1e-24 for a state of 1e-8)
+        // underflows to zero and hides the change.
+        static const double tiny = std::sqrt(std::numeric_limits<double>::min());
         for (size_t k = 0; k < self->zc_side_.size(); ++k)
-            if (g[k] == 0.0) g[k] = self->zc_side_[k] * std::numeric_limits<double>::min();
+            if (g[k] == 0.0) g[k] = self->zc_side_[k] * tiny;
         return 0;
     }
     // Error weights 1 / (rtol |y| + atol_k), with the per-unknown atol_.
@@ -169,8 +175,13 @@ private:
     double probe_step(double t) const;
     double first_step(double t, const std::vector<double>& y, const std::vector<double>& yp) const;
     double past_unresolvable(double t) const;
-    void restart(double t, const std::vector<double>& y, const std::vector<double>& yp);
-    double handle_event(double t, std::vector<double> y, std::vector<int> found);
+    void restart(double t, const std::vector<double>& y, const std::vector<double>& yp, double h0 = 0.0);
+    double step_after_event(double t) const;
+    double handle_event(double t, std::vector<double> y, std::vector<int> found, bool located_by_solver);
+    bool continue_through(double t, const std::vector<double>& y, const std::vector<double>& yp);
+    struct ContinueWork {
+        std::vector<double> ewt, gap, y, yp, sides;
+    } continue_work_;
     bool interior_crossing(double t0, double& t_cross, std::vector<double>& y, std::vector<int>& found);
     void interior_points(double t0, double t1);
     std::vector<std::pair<double, std::vector<double>>> interior_;
@@ -178,6 +189,7 @@ private:
     bool crossed_any(double t, const std::vector<double>& y, std::vector<int>* found);
     void record(double t, const double* y, Trajectory::RowKind kind, bool consistent);
     void record_in_jump(double t, const std::vector<double>& y);
+    void store_row(double t, const double* y, const int32_t* modes, Trajectory::RowKind kind);
     bool near_kink(double t) const;
     void add_counters();
     void update_tolerances();
@@ -228,7 +240,9 @@ private:
     // units of the states; an algebraic unknown (a current of microamperes,
     // a voltage of volts) gets rtol times its magnitude instead, so that it
     // is neither solved to a state's atol nor left loose by it.
-    std::vector<double> magnitude_, atol_;
+    // An unknown's own absolute tolerance (system.absolute_tolerance) is
+    // its atol if it is a state and the floor of its atol if not.
+    std::vector<double> magnitude_, atol_, atol_floor_;
     // The solver's Newton workspace, and one of the output rows' own, so
     // that where the output rows fall changes nothing the solver sees.
     mutable Workspace work_, output_work_;
@@ -256,7 +270,7 @@ Integration::Integration(const DaeSystem& system, const SolverOptions& options)
     if (!(options.t_end > 0) || !std::isfinite(options.t_end)) throw SimError("the end time must be positive and finite");
     if (options.t_end < kMinEndTime)
         throw SimError("the end time " + number(options.t_end) + " s is shorter than the solver can resolve (at least " +
-                       number(kMinEndTime) + " s); give a longer --t-end");
+                       number(kMinEndTime) + " s); give a longer " + options.t_end_name);
     if (!(options.rtol > 0) || !(options.atol > 0)) throw SimError("rtol and atol must be positive");
     if (options.points < 1) throw SimError("at least one output point is needed");
     for (size_t k = 0; k < options.times.size(); ++k)
@@ -267,7 +281,14 @@ Integration::Integration(const DaeSystem& system, const SolverOptions& options)
     modes_.assign(system.n_modes(), 0);
     magnitude_.assign(n_, 0.0);
     atol_.assign(n_, options.atol);
-    for (size_t k : system.algebraic_unknowns()) atol_[k] = kTinyAtol;
+    atol_floor_.assign(n_, kTinyAtol);
+    for (size_t k = 0; k < n_; ++k) {
+        const double own = system.absolute_tolerance(k);
+        if (!(own >= 0.0) || !std::isfinite(own))
+            throw SimError("the absolute tolerance of \"" + system.unknown_names()[k] + "\" is " + number(own));
+        if (own > 0.0) (system.differential(k) ? atol_[k] : atol_floor_[k]) = own;
+    }
+    for (size_t k : system.algebraic_unknowns()) atol_[k] = atol_floor_[k];
     out_.columns.push_back("time");
     out_.columns.insert(out_.columns.end(), system.unknown_names().begin(), system.unknown_names().end());
     if (SUNContext_Create(nullptr, &ctx_) != 0) throw SimError("cannot create the solver context");
@@ -439,8 +460,12 @@ void Integration::warn_terminal()
 // A summary sample: time and every unknown.
 void Integration::sample(double t, const double* y)
 {
-    out_.samples.push_back(t);
-    out_.samples.insert(out_.samples.end(), y, y + n_);
+    if (options_.on_sample) {
+        options_.on_sample(t, y);
+    } else {
+        out_.samples.push_back(t);
+        out_.samples.insert(out_.samples.end(), y, y + n_);
+    }
     for (size_t k = 0; k < n_; ++k) magnitude_[k] = std::max(magnitude_[k], std::fabs(y[k]));
 }
 
@@ -479,19 +504,7 @@ void Integration::setup_algebraic()
     const SparsityPattern& full = sys_.jacobian_pattern();
     if (full.n != n_ || full.col_start.size() != n_ + 1)
         throw SimError("the Jacobian pattern has size " + std::to_string(full.n) + ", the system " + std::to_string(n_));
-    std::vector<long> row_at(n_, -1);
-    for (size_t r = 0; r < rows.size(); ++r) row_at[rows[r]] = static_cast<long>(r);
-    alg_pattern_.n = cols.size();
-    alg_pattern_.col_start.assign(1, 0);
-    for (size_t c : cols) {
-        for (int64_t k = full.col_start[c]; k < full.col_start[c + 1]; ++k) {
-            const long r = row_at[static_cast<size_t>(full.row_index[static_cast<size_t>(k)])];
-            if (r < 0) continue;
-            alg_pattern_.row_index.push_back(r);
-            alg_entries_.push_back(static_cast<size_t>(k));
-        }
-        alg_pattern_.col_start.push_back(static_cast<int64_t>(alg_pattern_.row_index.size()));
-    }
+    alg_pattern_ = full.block(rows, cols, alg_entries_);
     jac_values_.assign(full.nonzeros(), 0.0);
     if (cols.empty()) return;
     for (Workspace* w : {&work_, &output_work_}) {
@@ -584,11 +597,18 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
     // with the contraction measured afresh in each call: a factorisation
     // from a distant point (where the memristance was a hundred times
     // larger, say) makes steps that look converged long before they are.
+    // A large system (on the sparse solver) keeps its factors from farther
+    // away, where a factorisation costs as much as many chord steps; such
+    // stale factors count only with their contraction measured in this
+    // call (two steps at least), which a distant factorisation fails.
     double previous = std::numeric_limits<double>::infinity();
-    if (std::fabs(t - w.factored_t) > reuse_window_) w.factored = false;
+    const bool far = std::fabs(t - w.factored_t) > reuse_window_;
+    if (far && !w.linear->sparse()) w.factored = false;
+    bool stale = w.factored && far;
     w.rate = 1.0;
     for (int iteration = 0; iteration < 60; ++iteration) {
         if (!w.factored || w.modes != modes) {
+            stale = false;
             sys_.jacobian(t, y.data(), 0.0, modes.data(), jac_values_.data());
             w.sub.resize(alg_entries_.size());
             long pivot = -1;
@@ -646,7 +666,8 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
         if (previous < std::numeric_limits<double>::infinity()) w.rate = worst / previous;
         const double rate = std::max(w.rate, 0.05);
         const double left = rate < 0.5 ? worst * rate / (1.0 - rate) : worst;
-        if (lambda == 1.0 && (left <= 0.05 || worst == 0.0)) return NewtonResult::Converged;
+        const bool measured = !stale || previous < std::numeric_limits<double>::infinity();
+        if (lambda == 1.0 && ((measured && left <= 0.05) || worst == 0.0)) return NewtonResult::Converged;
         if (!(worst < 0.2 * previous) || lambda < 1.0) w.factored = false;
         previous = worst;
         problem = "Newton's method did not converge; largest change in \"" + sys_.unknown_names()[cols[worst_col]] + "\"";
@@ -791,10 +812,12 @@ void Integration::add_counters()
 // weights read them at every step).
 void Integration::update_tolerances()
 {
-    for (size_t k : sys_.algebraic_unknowns()) atol_[k] = std::max(options_.rtol * magnitude_[k], kTinyAtol);
+    for (size_t k : sys_.algebraic_unknowns()) atol_[k] = std::max(options_.rtol * magnitude_[k], atol_floor_[k]);
 }
 
-void Integration::restart(double t, const std::vector<double>& y, const std::vector<double>& yp)
+// Restarts the solver at the consistent point (t, y, yp). h0 > 0 proposes
+// its first step; the solver's own guess otherwise (see first_step).
+void Integration::restart(double t, const std::vector<double>& y, const std::vector<double>& yp, double h0)
 {
     add_counters();
     while (next_bp_ + 1 < breakpoints_.size() && breakpoints_[next_bp_] <= t) ++next_bp_;
@@ -803,10 +826,113 @@ void Integration::restart(double t, const std::vector<double>& y, const std::vec
     if (t >= options_.t_end) return; // nothing is left to integrate
     check(IDAReInit(ida_, t, yy_, yp_), "restart");
     check(IDASetStopTime(ida_, breakpoints_[next_bp_]), "stop time");
-    check(IDASetInitStep(ida_, first_step(t, y, yp)), "first step");
+    const double own = first_step(t, y, yp);
+    check(IDASetInitStep(ida_, h0 > 0.0 && own == 0.0 ? h0 : own), "first step");
     remember_sides(t, y.data());
     update_tightness(t, y.data());
     last_sample_t_ = t;
+}
+
+// Whether the solver may step on from an event without a restart: the
+// states do not jump there (the caller checks), and the solver's own
+// solution past the event, computed under the flags before it up to the
+// end of its last step tn, stays within its error tolerance of the
+// solution under the new flags. The two differ by the integral of the
+// difference of the states' rates under the two sets of flags over
+// [t, tn], taken here by the trapezoid rule from its values at t and at tn
+// (the rates along the solver's interpolant against the rates the new
+// flags give there); it must be at most half of the error a step may make
+// (the weighted RMS norm of the solver's own error test). Then the new
+// flags simply take over: a kink the history does not know of shows in
+// the next steps' error estimates, which shorten the step or lower the
+// order only as far as it needs.
+bool Integration::continue_through(double t, const std::vector<double>& y, const std::vector<double>& yp)
+{
+    const std::vector<size_t>& states = sys_.differential_unknowns();
+    sunrealtype tn = t;
+    if (states.empty() || IDAGetCurrentTime(ida_, &tn) != IDA_SUCCESS || !(tn >= t)) return false;
+    std::vector<double>& ewt = continue_work_.ewt;
+    std::vector<double>& gap = continue_work_.gap;
+    std::vector<double>& yn = continue_work_.y;
+    std::vector<double>& ypn = continue_work_.yp;
+    ewt.assign(n_, 0.0);
+    gap.assign(n_, 0.0);
+    {
+        N_Vector v = N_VMake_Serial(static_cast<sunindextype>(n_), ewt.data(), ctx_);
+        const bool got = v && IDAGetErrWeights(ida_, v) == IDA_SUCCESS;
+        if (v) N_VDestroy(v);
+        if (!got) return false;
+    }
+    if (IDAGetDky(ida_, t, 1, dky_) != IDA_SUCCESS) return false;
+    for (size_t k : states) gap[k] = std::fabs(N_VGetArrayPointer(dky_)[k] - yp[k]);
+    if (tn > t) {
+        if (IDAGetDky(ida_, tn, 0, dky_) != IDA_SUCCESS) return false;
+        yn.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
+        ypn.assign(n_, 0.0);
+        try {
+            solve_algebraic(tn, yn, modes_);
+            sys_.derivatives(tn, yn.data(), modes_.data(), ypn.data());
+        } catch (const SimError&) {
+            return false;
+        }
+        if (IDAGetDky(ida_, tn, 1, dky_) != IDA_SUCCESS) return false;
+        for (size_t k : states) gap[k] += std::fabs(N_VGetArrayPointer(dky_)[k] - ypn[k]);
+        // No signal may change sides over the rest of the step under the
+        // new flags: the solver's search there would meet a root the
+        // solution before the event never had (a signal hovering at zero,
+        // as on a bound), which a restart settles instead.
+        if (!g_.empty()) {
+            std::vector<double>& before = continue_work_.sides;
+            sys_.zero_crossings(t, y.data(), modes_.data(), g_.data());
+            before.resize(g_.size());
+            for (size_t k = 0; k < g_.size(); ++k) before[k] = g_[k] > 0 ? 1.0 : g_[k] < 0 ? -1.0
+                                                                                           : zc_side_[k];
+            sys_.zero_crossings(tn, yn.data(), modes_.data(), g_.data());
+            for (size_t k = 0; k < g_.size(); ++k)
+                if ((g_[k] > 0 && !(before[k] > 0)) || (g_[k] < 0 && !(before[k] < 0))) return false;
+        }
+    }
+    double sum = 0.0;
+    for (size_t k : states) {
+        const double e = 0.5 * (tn - t) * gap[k] * ewt[k];
+        sum += e * e;
+    }
+    const double norm = std::sqrt(sum / static_cast<double>(states.size()));
+    return std::isfinite(norm) && norm <= 0.5;
+}
+
+// The first step after a restart at an event at t: the step in force
+// before it, but no longer than a first-order step can take within the
+// tolerance, (h^2 / 2) |y''| <= 1/4 in the error test's weighted norm,
+// with y'' from the solver's interpolant just before the event. The
+// solver's own guess from y' alone is far shorter where the tolerances are
+// tight or many states move, and each doubling back costs a step and a
+// factorisation. 0 (the solver's own guess) when the last step was first
+// order, so that no second derivative is known.
+double Integration::step_after_event(double t) const
+{
+    const std::vector<size_t>& states = sys_.differential_unknowns();
+    sunrealtype h = 0.0;
+    int order = 0;
+    if (states.empty() || IDAGetLastStep(ida_, &h) != IDA_SUCCESS || IDAGetLastOrder(ida_, &order) != IDA_SUCCESS)
+        return 0.0;
+    h = std::fabs(h);
+    if (!(h > 0.0)) return 0.0;
+    if (order < 2) return h; // the last step was first order: its size is what the error test allowed
+    if (IDAGetDky(ida_, t, 2, dky_) != IDA_SUCCESS) return 0.0;
+    std::vector<double> ewt(n_, 0.0);
+    N_Vector v = N_VMake_Serial(static_cast<sunindextype>(n_), ewt.data(), ctx_);
+    const bool got = v && IDAGetErrWeights(ida_, v) == IDA_SUCCESS;
+    if (v) N_VDestroy(v);
+    if (!got) return 0.0;
+    double sum = 0.0;
+    for (size_t k : states) {
+        const double e = N_VGetArrayPointer(dky_)[k] * ewt[k];
+        sum += e * e;
+    }
+    const double norm = std::sqrt(sum / static_cast<double>(states.size()));
+    if (!std::isfinite(norm)) return 0.0;
+    return norm > 0.0 ? std::min(h, std::sqrt(0.5 / norm)) : h;
 }
 
 // An output row. Interpolated algebraic values are made consistent with the
@@ -821,10 +947,20 @@ void Integration::record(double t, const double* y, Trajectory::RowKind kind, bo
             point.assign(y, y + n_);
         }
     }
-    out_.values.push_back(t);
-    out_.values.insert(out_.values.end(), point.begin(), point.end());
-    out_.kind.push_back(kind);
+    store_row(t, point.data(), modes_.data(), kind);
     if (kind != Trajectory::Output) sample(t, point.data());
+}
+
+// An output or event row: to the caller's sink when there is one.
+void Integration::store_row(double t, const double* y, const int32_t* modes, Trajectory::RowKind kind)
+{
+    if (options_.on_row) {
+        options_.on_row(t, y, modes, kind);
+        return;
+    }
+    out_.values.push_back(t);
+    out_.values.insert(out_.values.end(), y, y + n_);
+    out_.kind.push_back(kind);
 }
 
 // Whether t is within min_gap_ of a kink of a source.
@@ -852,26 +988,24 @@ void Integration::record_in_jump(double t, const std::vector<double>& y)
     } catch (const SimError&) {
         point = y;
     }
-    out_.values.push_back(t);
-    out_.values.insert(out_.values.end(), point.begin(), point.end());
-    out_.kind.push_back(Trajectory::Output);
+    store_row(t, point.data(), flags.data(), Trajectory::Output);
 }
 
-// Returns the time the solver restarts from. The solver always restarts
-// after an event, so that a signal found at zero there is never taken for
-// a second root at the same time.
 // The interpolated point at t with its algebraic unknowns solved.
 // Inside a step the interpolated algebraic values are close to consistent:
 // one chord step with a factorisation from within the step makes their
 // error about its square, which serves the summaries and the signals; a
-// full solve is made when there is no such factorisation.
+// full solve is made when there is no such factorisation. A large system
+// (on the sparse solver) takes the chord step with its factors from
+// farther away too, which still shrinks the error by their contraction:
+// a factorisation there costs as much as many chord steps.
 bool Integration::consistent_at(double t, std::vector<double>& y)
 {
     if (IDAGetDky(ida_, t, 0, dky_) != IDA_SUCCESS) return false;
     y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
     Workspace& w = output_work_;
     const std::vector<size_t>& cols = sys_.algebraic_unknowns();
-    if (!cols.empty() && w.factored && w.modes == modes_ && std::fabs(t - w.factored_t) <= reuse_window_) {
+    if (!cols.empty() && w.factored && w.modes == modes_ && (w.linear->sparse() || std::fabs(t - w.factored_t) <= reuse_window_)) {
         const std::vector<size_t>& rows = sys_.algebraic_rows();
         w.full.resize(n_);
         w.yp0.assign(n_, 0.0);
@@ -955,7 +1089,14 @@ bool Integration::interior_crossing(double t0, double& t_cross, std::vector<doub
     return false;
 }
 
-double Integration::handle_event(double t, std::vector<double> y, std::vector<int> found)
+// Settles the flags at an event at t and returns the time the solver goes
+// on from: t, or a probe step later where the flags flip back and forth.
+// The solver restarts there (its first step from step_after_event), unless
+// the solver located the crossing itself, the states stay put and
+// continue_through finds stepping on as accurate; then it keeps its
+// history. Signals are remembered on their new sides either way, so that
+// one found at zero is never taken for a second root at the same time.
+double Integration::handle_event(double t, std::vector<double> y, std::vector<int> found, bool located_by_solver)
 {
     Event ev;
     ev.t = t;
@@ -971,14 +1112,24 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
     ++out_.stats.events;
     if (out_.stats.events > options_.max_events)
         throw SimError("more than " + std::to_string(options_.max_events) + " events by t = " + number(t) +
-                       "; the last at " + signals_text(ev.signals) + "; try a larger --max-step or a looser --rtol");
+                       "; the last at " + signals_text(ev.signals) + "; try a larger " + options_.max_step_name + " or a looser " +
+                       options_.rtol_name);
     same_time_events_ = (t - last_event_t_ <= 1e-12 * options_.t_end) ? same_time_events_ + 1 : 0;
     last_event_t_ = t;
     if (same_time_events_ > 100)
         throw SimError("the mode flags chatter at t = " + number(t) + ": more than 100 events without time advancing, at " +
                        signals_text(ev.signals));
     if (ev.after != ev.before) ++out_.stats.mode_changes;
-    restart(t_after, y, yp);
+    // A crossing the solver located, at which the states stay where they
+    // are, is stepped on from without a restart where that is as accurate.
+    if (located_by_solver && t_after == t && continue_through(t, y, yp)) {
+        ++out_.stats.resumed;
+        remember_sides(t, y.data());
+        update_tightness(t, y.data());
+        last_sample_t_ = t;
+    } else {
+        restart(t_after, y, yp, step_after_event(t));
+    }
     out_.events.push_back(std::move(ev));
     return t_after;
 }
@@ -1030,8 +1181,8 @@ void Integration::fail(int flag, double t, const std::string& why)
             if (std::fabs(g_[k]) < std::fabs(g_[nearest])) nearest = k;
         m << "; signal nearest zero: " << sys_.signal_name(nearest) << " = " << number(g_[nearest]);
     }
-    m << "; try a smaller --rtol (now " << number(options_.rtol) << ") or a smaller --max-step";
-    if (flag == IDA_TOO_MUCH_WORK) m << ", or a larger --max-steps (now " << options_.max_steps << ")";
+    m << "; try a smaller " << options_.rtol_name << " (now " << number(options_.rtol) << ") or a smaller " << options_.max_step_name;
+    if (flag == IDA_TOO_MUCH_WORK && !options_.max_steps_name.empty()) m << ", or a larger " << options_.max_steps_name << " (now " << options_.max_steps << ")";
     throw SimError(m.str());
 }
 
@@ -1069,16 +1220,19 @@ void Integration::start_solver(double t, const std::vector<double>& y, const std
     double hmax = options_.max_step > 0 ? options_.max_step : options_.t_end / 50.0;
     if (options_.max_step <= 0 && scale > 0) hmax = std::min(hmax, scale / 25.0);
     // Room for the summary samples of steps of about the largest size.
-    out_.samples.reserve(static_cast<size_t>(std::min(3.0 * options_.t_end / hmax + 64.0, 1e6)) * (n_ + 1));
+    if (!options_.on_sample) out_.samples.reserve(static_cast<size_t>(std::min(3.0 * options_.t_end / hmax + 64.0, 1e6)) * (n_ + 1));
     check(IDASetMaxStep(ida_, hmax), "largest step");
     // A step limit that cannot reach t_end within the step budget is told
     // now, not after the budget is spent.
+    const std::string budget = options_.max_steps_name.empty() ? "its budget of " + std::to_string(options_.max_steps) + " steps"
+                                                               : options_.max_steps_name + " " + std::to_string(options_.max_steps);
     if (options_.t_end / hmax > static_cast<double>(options_.max_steps))
         throw SimError("steps of at most " + number(hmax) + " s (" +
-                       (options_.max_step > 0 ? std::string("--max-step") : "a twenty-fifth of the sources' time scale " + number(scale) + " s") +
+                       (options_.max_step > 0 ? options_.max_step_name : "a twenty-fifth of the sources' time scale " + number(scale) + " s") +
                        ") need " + number(options_.t_end / hmax) + " steps to reach t_end " + number(options_.t_end) +
-                       " s, more than --max-steps " + std::to_string(options_.max_steps) +
-                       "; give a larger --max-step, a shorter --t-end or a larger --max-steps");
+                       " s, more than " + budget + "; give a larger " + options_.max_step_name +
+                       (options_.max_steps_name.empty() ? " or a shorter " + options_.t_end_name
+                                                        : ", a shorter " + options_.t_end_name + " or a larger " + options_.max_steps_name));
     while (next_bp_ + 1 < breakpoints_.size() && breakpoints_[next_bp_] <= t) ++next_bp_;
     check(IDASetStopTime(ida_, breakpoints_[next_bp_]), "stop time");
     check(IDASetInitStep(ida_, first_step(t, y, yp)), "first step");
@@ -1211,7 +1365,7 @@ Trajectory Integration::run()
             reuse_window_ = std::fabs(h);
         }
         if (root) {
-            const double t_after = handle_event(t_event, y_event, found);
+            const double t_after = handle_event(t_event, y_event, found, flag == IDA_ROOT_RETURN);
             while (k <= points && tout <= t_after) tout = output_time(++k);
             if (t_after >= options_.t_end) break;
             continue;

@@ -28,6 +28,15 @@ struct SolverOptions {
     // Called after each return of the solver (an output row, an event or a
     // breakpoint) with the time reached, the end time and the steps so far.
     std::function<void(double t, double t_end, long steps)> progress;
+    // When set, every row (time, every unknown, the flags in force, its
+    // kind) is handed here instead of being stored in the trajectory's
+    // values and kinds, and every summary sample to on_sample instead of its
+    // samples: a large system keeps only what its caller takes from them.
+    std::function<void(double t, const double* y, const int32_t* modes, int8_t kind)> on_row;
+    std::function<void(double t, const double* y)> on_sample;
+    // How the run's settings are named in messages (max_steps_name empty:
+    // the step budget is not the user's to change).
+    std::string rtol_name = "--rtol", t_end_name = "--t-end", max_step_name = "--max-step", max_steps_name = "--max-steps";
 };
 
 struct Event {
@@ -41,6 +50,7 @@ struct SimStats {
     long error_test_failures = 0, convergence_failures = 0;
     long events = 0;       // located zero crossings
     long mode_changes = 0; // events after which the mode flags differ
+    long resumed = 0;      // events the solver stepped on from without a restart
     long restarts = 0;     // at source breakpoints
     long projections = 0;  // states put back on a bound they crossed numerically
     double seconds = 0.0;

@@ -1,6 +1,7 @@
-// The netlist circuit through the simulator's DAE-system interface: the
-// integrator behind memlab simulate and the sparse one behind memlab run
-// give the same waveforms for the same circuit.
+// The netlist circuit through the simulator's DAE-system interface:
+// run_netlist (behind memlab run) is the simulator on MnaDaeSystem with the
+// deck's settings, so the two give the same waveforms up to the rounding of
+// the output times, and the saved vectors are the right unknowns.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +14,7 @@
 
 namespace {
 
-TEST(DaeInterface, BothIntegratorsAgreeOnANetlist)
+TEST(DaeInterface, RunNetlistIsTheSimulatorOnTheCircuitsSystem)
 {
     SIM_REQUIRE(plugin, "HPmemristor_Biolek");
     // A Biolek device through 105 ohm, and an RC lag on the same source: a
@@ -32,7 +33,7 @@ TEST(DaeInterface, BothIntegratorsAgreeOnANetlist)
     const memcircuit::Netlist netlist = memcircuit::parse_netlist(memcircuit::read_deck_text(text, "both.cir"));
     memcircuit::RunOptions options;
     options.resolve = [&](const std::string&, const std::string&) { return plugin->file(); };
-    const memcircuit::DeckRun sparse = memcircuit::run_netlist(netlist, options);
+    const memcircuit::DeckRun deck = memcircuit::run_netlist(netlist, options);
 
     memcircuit::Tolerances tol;
     tol.vntol = netlist.options.vntol.value();
@@ -40,33 +41,33 @@ TEST(DaeInterface, BothIntegratorsAgreeOnANetlist)
     memcircuit::MnaCircuit circuit(netlist, options.resolve, tol);
     const memcircuit::MnaDaeSystem system(circuit);
     ASSERT_EQ(2u, system.differential_unknowns().size()); // w and the capacitor node
-    // The deck's own settings.
+    // The deck's own settings (its vntol is the node voltages' own atol).
     memsim::SolverOptions settings;
     settings.t_end = netlist.tran->tstop;
     settings.points = static_cast<int>(std::lround(netlist.tran->tstop / netlist.tran->tstep));
     settings.rtol = netlist.options.reltol.value();
     settings.atol = netlist.options.atol.value();
-    const memsim::Trajectory dense = memsim::simulate(system, settings);
+    const memsim::Trajectory direct = memsim::simulate(system, settings);
 
     const struct {
         const char *ours, *theirs;
     } columns[] = {{"@n1[i]", "@n1[i]"}, {"v(c)", "v(c)"}, {"@n1[w]", "@n1[w]"}};
     for (const auto& c : columns) {
-        const size_t a = simtest::column(sparse.trajectory, c.ours), b = simtest::column(dense, c.theirs);
+        const size_t a = simtest::column(deck.trajectory, c.ours), b = simtest::column(direct, c.theirs);
         double peak = 0.0, worst = 0.0;
         size_t compared = 0;
-        for (size_t r = 0; r < dense.rows(); ++r) peak = std::max(peak, std::fabs(dense.at(r, b)));
-        for (size_t r = 0; r < sparse.trajectory.rows(); ++r) {
-            if (sparse.trajectory.kind[r] != memsim::Trajectory::Output) continue;
-            const double t = sparse.trajectory.at(r, 0);
-            worst = std::max(worst, std::fabs(sparse.trajectory.at(r, a) - simtest::at_time(dense, b, t)));
+        for (size_t r = 0; r < direct.rows(); ++r) peak = std::max(peak, std::fabs(direct.at(r, b)));
+        for (size_t r = 0; r < deck.trajectory.rows(); ++r) {
+            if (deck.trajectory.kind[r] != memsim::Trajectory::Output) continue;
+            const double t = deck.trajectory.at(r, 0);
+            worst = std::max(worst, std::fabs(deck.trajectory.at(r, a) - simtest::at_time(direct, b, t)));
             ++compared;
         }
         EXPECT_GE(compared, 390u);
         char shown[32];
         std::snprintf(shown, sizeof shown, "%.3g", worst / peak);
         RecordProperty(std::string("difference_") + c.ours, shown);
-        EXPECT_LT(worst, 1e-6 * peak) << c.ours << ": largest difference " << worst << " of the peak " << peak;
+        EXPECT_LT(worst, 1e-12 * peak) << c.ours << ": largest difference " << worst << " of the peak " << peak;
     }
 }
 

@@ -1,6 +1,6 @@
 // Linear circuits whose answers are known exactly: a divider, RC and RL
 // responses to a ramped step, a current source into R parallel C, and a
-// long resistor chain that takes the sparse solver.
+// long resistor chain that takes the sparse solver, and femtosecond edges.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -105,6 +105,39 @@ TEST(LinearCircuits, InitialConditionDischargesThroughTheResistor)
     const memsim::Trajectory& tr = r.trajectory;
     for (size_t k = 0; k < tr.rows(); ++k)
         EXPECT_NEAR(5 * std::exp(-tr.at(k, 0) / 1e-3), tr.at(k, 1), kExact) << "t = " << tr.at(k, 0);
+}
+
+// A square wave with edges of 1 fs into an RC lag (tau = 0.1 s): the edges
+// are far shorter than any step, the capacitor's voltage cannot move across
+// them, so on each plateau of value u from t0 it is u + (v(t0) - u) e^-(t-t0)/tau,
+// the femtosecond edges shifting it by about 1e-14.
+TEST(LinearCircuits, FemtosecondEdgesIntoAnRcLag)
+{
+    const memcircuit::DeckRun r = run("fs edges\n"
+                                      "V1 in 0 PULSE(0 1 0 1e-15 1e-15 0.5 1)\n"
+                                      "R1 in out 1k\n"
+                                      "C1 out 0 100u\n"
+                                      ".options reltol=1e-10 vntol=1e-12\n"
+                                      ".tran 10m 2\n"
+                                      ".save v(out)\n");
+    const memsim::Trajectory& tr = r.trajectory;
+    const double tau = 0.1;
+    auto exact = [&](double t) {
+        double v = 0.0, t0 = 0.0;
+        for (;;) { // plateaus of half a period: 1 from k, 0 from k + 0.5
+            const double u = std::fmod(t0, 1.0) < 0.5 ? 1.0 : 0.0, t1 = t0 + 0.5;
+            if (t <= t1) return u + (v - u) * std::exp(-(t - t0) / tau);
+            v = u + (v - u) * std::exp(-(t1 - t0) / tau);
+            t0 = t1;
+        }
+    };
+    ASSERT_EQ(201u, tr.rows());
+    for (size_t k = 0; k < tr.rows(); ++k) {
+        const double t = tr.at(k, 0);
+        // On an edge itself (t = 0.5, 1, 1.5, 2 within 1 fs) the value is
+        // the one just before it: the capacitor voltage is continuous.
+        EXPECT_NEAR(exact(t), tr.at(k, col(tr, "v(out)")), kExact) << "t = " << t;
+    }
 }
 
 TEST(LinearCircuits, LongChainUsesTheSparseSolver)
