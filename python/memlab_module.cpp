@@ -70,10 +70,12 @@ std::optional<long> optional_whole(const py::object& value, const std::string& w
     return memsim::parse_whole(text, what, lo, hi);
 }
 
+// Loaded once while the file is unchanged: a script's every call by name
+// and every batch of a sweep get the same plug-in.
 std::shared_ptr<const memhost::Plugin> load(const std::string& file)
 {
     py::gil_scoped_release release;
-    return memhost::Plugin::load(file);
+    return memsim::load_plugin_cached(file);
 }
 
 // The run settings of simulate() and sweep(), as keywords.
@@ -172,6 +174,7 @@ py::dict simulate(const std::shared_ptr<const memhost::Plugin>& plugin, const py
     double library_seconds = 0.0;
     {
         py::gil_scoped_release release;
+        memsim::keep_freed_memory(); // as a sweep does, for a script's many runs
         const auto start = std::chrono::steady_clock::now();
         run = memsim::prepare_run(plugin, rq);
         if (steps) run.options.max_steps = *steps;

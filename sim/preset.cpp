@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 
@@ -173,7 +176,14 @@ double check_atol(double atol, const std::string& what)
     return atol;
 }
 
-std::vector<Preset> load_presets(const std::string& file)
+namespace {
+
+// The presets of a file, shared by every caller that read the same content:
+// many runs in a row (a sweep's, or a script's calls) read the same file,
+// and comparing its text costs far less than parsing it. Keyed by the
+// content, not by time stamps, so a file rewritten within one tick of the
+// file system's clock is not missed. A file that fails is not kept.
+std::shared_ptr<const std::vector<Preset>> read_preset_file(const std::string& file)
 {
     std::string text;
     try {
@@ -181,8 +191,20 @@ std::vector<Preset> load_presets(const std::string& file)
     } catch (const InputFileError& e) {
         throw PresetError(e.what());
     }
+    struct Parsed {
+        std::string text;
+        std::shared_ptr<const std::vector<Preset>> presets;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Parsed> parsed;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = parsed.find(file);
+        if (it != parsed.end() && it->second.text == text) return it->second.presets;
+    }
+    std::shared_ptr<const std::vector<Preset>> presets;
     try {
-        return read_presets(Json::parse(text), file);
+        presets = std::make_shared<const std::vector<Preset>>(read_presets(Json::parse(text), file));
     } catch (const Json::exception& e) {
         // nlohmann's text starts with "[json.exception.<kind>.<id>] ".
         std::string what = e.what();
@@ -191,7 +213,14 @@ std::vector<Preset> load_presets(const std::string& file)
             if (c == '\n' || c == '\r') c = ' ';
         throw PresetError(file + ": not valid JSON (" + what + ")");
     }
+    std::lock_guard<std::mutex> lock(mutex);
+    parsed[file] = Parsed{std::move(text), presets};
+    return presets;
 }
+
+} // namespace
+
+std::vector<Preset> load_presets(const std::string& file) { return *read_preset_file(file); }
 
 namespace {
 
@@ -251,7 +280,8 @@ Preset find_preset(const std::string& component, const std::string& which)
     } else if (!exists(file)) {
         throw PresetError("no preset file " + file + " for " + component + " (give --preset FILE.json, or --no-preset)");
     }
-    std::vector<Preset> all = load_presets(file);
+    const std::shared_ptr<const std::vector<Preset>> presets = read_preset_file(file);
+    const std::vector<Preset>& all = *presets;
     if (all.front().component != component)
         throw PresetError(file + " holds presets of " + all.front().component + ", not of " + component);
     if (name.empty()) return all.front();

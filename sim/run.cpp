@@ -2,14 +2,64 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <tuple>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "input_file.h"
+#include "layout.h"
 #include "plugin_list.h"
 
 namespace memsim {
+
+namespace {
+
+// What identifies a file's content without reading it.
+using FileStamp = std::tuple<dev_t, ino_t, off_t, long long, long long, long long, long long>;
+
+bool stamp_of(const std::string& file, FileStamp& stamp)
+{
+    struct stat st { };
+    if (::stat(file.c_str(), &st) != 0) return false;
+    stamp = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    return true;
+}
+
+// The build's plug-in list, parsed again only when its text changes (as
+// presets are: by content, which no coarse file time stamp can hide).
+std::shared_ptr<const std::vector<memhost::ListedPlugin>> built_plugins()
+{
+    static std::mutex mutex;
+    static std::string path, text;
+    static std::shared_ptr<const std::vector<memhost::ListedPlugin>> list;
+    const std::string now_path = memhost::plugin_list_path();
+    std::ifstream in(now_path, std::ios::binary);
+    if (!in) return std::make_shared<const std::vector<memhost::ListedPlugin>>(memhost::read_plugin_list(now_path)); // its message
+    std::ostringstream content;
+    content << in.rdbuf();
+    std::string now_text = content.str();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (list && now_path == path && now_text == text) return list;
+    }
+    // Should the file change between the two reads, the next call sees text
+    // that differs from the kept one and parses again.
+    auto read = std::make_shared<const std::vector<memhost::ListedPlugin>>(memhost::read_plugin_list(now_path));
+    std::lock_guard<std::mutex> lock(mutex);
+    path = now_path;
+    text = std::move(now_text);
+    list = read;
+    return read;
+}
+
+} // namespace
 
 std::string resolve_plugin(const std::string& what, const std::string& target)
 {
@@ -20,7 +70,7 @@ std::string resolve_plugin(const std::string& what, const std::string& target)
         if (::stat(what.c_str(), &st) == 0) require_regular_file(what, "plug-in");
         return what;
     }
-    for (const memhost::ListedPlugin& e : memhost::built_plugin_list())
+    for (const memhost::ListedPlugin& e : *built_plugins())
         if (e.name == what && (target.empty() || e.variant.rfind(target + "-", 0) == 0)) return e.file;
     throw std::runtime_error("no built plug-in named \"" + what + "\"" + (target.empty() ? "" : " for target " + target) +
                              " (memlab list shows them)");
@@ -35,6 +85,55 @@ PresetParameters preset_parameters(const std::string& plugin_file, const std::st
     for (const ParameterValue& v : preset.parameters) p.values[v.name] = v.value;
     p.from = preset.name + " (" + preset.file + ")";
     return p;
+}
+
+std::shared_ptr<const memhost::Plugin> load_plugin_cached(const std::string& file)
+{
+    struct Entry {
+        FileStamp stamp;
+        std::shared_ptr<const memhost::Plugin> plugin;
+    };
+    // Never destroyed: unloading plug-ins while the program's other static
+    // objects are torn down at exit would run their code in no known order.
+    static std::mutex& mutex = *new std::mutex;
+    static std::map<std::string, Entry>& loaded = *new std::map<std::string, Entry>;
+    FileStamp stamp;
+    if (!stamp_of(file, stamp)) return memhost::Plugin::load(file); // its message names the fault
+    {
+        // The old library goes first (after the lock): the dynamic loader
+        // gives a path that is still open its old library.
+        std::shared_ptr<const memhost::Plugin> stale;
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = loaded.find(file);
+        if (it != loaded.end()) {
+            if (it->second.stamp == stamp) return it->second.plugin;
+            stale = std::move(it->second.plugin);
+            loaded.erase(it);
+        }
+    }
+    // Loaded outside the lock: registration runs plug-in code.
+    std::shared_ptr<const memhost::Plugin> plugin = memhost::Plugin::load(file);
+    std::lock_guard<std::mutex> lock(mutex);
+    loaded[file] = Entry{stamp, plugin};
+    return plugin;
+}
+
+void keep_freed_memory()
+{
+#if defined(__GLIBC__)
+    // Once per process (a function-local static: std::call_once would make
+    // the program need the dynamic loader's thread-local storage calls).
+    static const bool set = [] {
+        // Blocks up to this size come from the arenas (the largest the C
+        // library allows on 32-bit targets), and up to 32 MiB free at the
+        // top of an arena stays there.
+        constexpr int mmap_threshold = sizeof(void*) >= 8 ? 16 << 20 : 512 << 10;
+        mallopt(M_MMAP_THRESHOLD, mmap_threshold);
+        mallopt(M_TRIM_THRESHOLD, 32 << 20);
+        return true;
+    }();
+    static_cast<void>(set);
+#endif
 }
 
 std::string deliverable_of(const std::string& file)

@@ -53,6 +53,19 @@ struct PresetParameters {
 };
 PresetParameters preset_parameters(const std::string& plugin_file, const std::string& which, bool no_preset);
 
+// A plug-in file loaded once per process and shared while the file stays
+// as it was (the same device, inode, size, modification and change times);
+// a changed file is loaded again. Thread-safe; errors as Plugin::load.
+std::shared_ptr<const memhost::Plugin> load_plugin_cached(const std::string& file);
+
+// Makes the C library's allocator keep memory freed by one run for the
+// next instead of handing it back to the kernel after every run: giving
+// pages back from a thread's arena makes the kernel stop every core that
+// runs one of the process's threads to flush its address cache, and the
+// next run faults the pages in again. Process-wide and idempotent; a no-op
+// on other C libraries.
+void keep_freed_memory();
+
 // Deliverable name of a plug-in file: its file name without ".so".
 std::string deliverable_of(const std::string& file);
 

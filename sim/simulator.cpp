@@ -175,8 +175,13 @@ private:
     double probe_step(double t) const;
     double first_step(double t, const std::vector<double>& y, const std::vector<double>& yp) const;
     double past_unresolvable(double t) const;
-    void restart(double t, const std::vector<double>& y, const std::vector<double>& yp);
-    double handle_event(double t, std::vector<double> y, std::vector<int> found);
+    void restart(double t, const std::vector<double>& y, const std::vector<double>& yp, double h0 = 0.0);
+    double step_after_event(double t) const;
+    double handle_event(double t, std::vector<double> y, std::vector<int> found, bool located_by_solver);
+    bool continue_through(double t, const std::vector<double>& y, const std::vector<double>& yp);
+    struct ContinueWork {
+        std::vector<double> ewt, gap, y, yp, sides;
+    } continue_work_;
     bool interior_crossing(double t0, double& t_cross, std::vector<double>& y, std::vector<int>& found);
     void interior_points(double t0, double t1);
     std::vector<std::pair<double, std::vector<double>>> interior_;
@@ -810,7 +815,9 @@ void Integration::update_tolerances()
     for (size_t k : sys_.algebraic_unknowns()) atol_[k] = std::max(options_.rtol * magnitude_[k], atol_floor_[k]);
 }
 
-void Integration::restart(double t, const std::vector<double>& y, const std::vector<double>& yp)
+// Restarts the solver at the consistent point (t, y, yp). h0 > 0 proposes
+// its first step; the solver's own guess otherwise (see first_step).
+void Integration::restart(double t, const std::vector<double>& y, const std::vector<double>& yp, double h0)
 {
     add_counters();
     while (next_bp_ + 1 < breakpoints_.size() && breakpoints_[next_bp_] <= t) ++next_bp_;
@@ -819,10 +826,113 @@ void Integration::restart(double t, const std::vector<double>& y, const std::vec
     if (t >= options_.t_end) return; // nothing is left to integrate
     check(IDAReInit(ida_, t, yy_, yp_), "restart");
     check(IDASetStopTime(ida_, breakpoints_[next_bp_]), "stop time");
-    check(IDASetInitStep(ida_, first_step(t, y, yp)), "first step");
+    const double own = first_step(t, y, yp);
+    check(IDASetInitStep(ida_, h0 > 0.0 && own == 0.0 ? h0 : own), "first step");
     remember_sides(t, y.data());
     update_tightness(t, y.data());
     last_sample_t_ = t;
+}
+
+// Whether the solver may step on from an event without a restart: the
+// states do not jump there (the caller checks), and the solver's own
+// solution past the event, computed under the flags before it up to the
+// end of its last step tn, stays within its error tolerance of the
+// solution under the new flags. The two differ by the integral of the
+// difference of the states' rates under the two sets of flags over
+// [t, tn], taken here by the trapezoid rule from its values at t and at tn
+// (the rates along the solver's interpolant against the rates the new
+// flags give there); it must be at most half of the error a step may make
+// (the weighted RMS norm of the solver's own error test). Then the new
+// flags simply take over: a kink the history does not know of shows in
+// the next steps' error estimates, which shorten the step or lower the
+// order only as far as it needs.
+bool Integration::continue_through(double t, const std::vector<double>& y, const std::vector<double>& yp)
+{
+    const std::vector<size_t>& states = sys_.differential_unknowns();
+    sunrealtype tn = t;
+    if (states.empty() || IDAGetCurrentTime(ida_, &tn) != IDA_SUCCESS || !(tn >= t)) return false;
+    std::vector<double>& ewt = continue_work_.ewt;
+    std::vector<double>& gap = continue_work_.gap;
+    std::vector<double>& yn = continue_work_.y;
+    std::vector<double>& ypn = continue_work_.yp;
+    ewt.assign(n_, 0.0);
+    gap.assign(n_, 0.0);
+    {
+        N_Vector v = N_VMake_Serial(static_cast<sunindextype>(n_), ewt.data(), ctx_);
+        const bool got = v && IDAGetErrWeights(ida_, v) == IDA_SUCCESS;
+        if (v) N_VDestroy(v);
+        if (!got) return false;
+    }
+    if (IDAGetDky(ida_, t, 1, dky_) != IDA_SUCCESS) return false;
+    for (size_t k : states) gap[k] = std::fabs(N_VGetArrayPointer(dky_)[k] - yp[k]);
+    if (tn > t) {
+        if (IDAGetDky(ida_, tn, 0, dky_) != IDA_SUCCESS) return false;
+        yn.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
+        ypn.assign(n_, 0.0);
+        try {
+            solve_algebraic(tn, yn, modes_);
+            sys_.derivatives(tn, yn.data(), modes_.data(), ypn.data());
+        } catch (const SimError&) {
+            return false;
+        }
+        if (IDAGetDky(ida_, tn, 1, dky_) != IDA_SUCCESS) return false;
+        for (size_t k : states) gap[k] += std::fabs(N_VGetArrayPointer(dky_)[k] - ypn[k]);
+        // No signal may change sides over the rest of the step under the
+        // new flags: the solver's search there would meet a root the
+        // solution before the event never had (a signal hovering at zero,
+        // as on a bound), which a restart settles instead.
+        if (!g_.empty()) {
+            std::vector<double>& before = continue_work_.sides;
+            sys_.zero_crossings(t, y.data(), modes_.data(), g_.data());
+            before.resize(g_.size());
+            for (size_t k = 0; k < g_.size(); ++k) before[k] = g_[k] > 0 ? 1.0 : g_[k] < 0 ? -1.0
+                                                                                           : zc_side_[k];
+            sys_.zero_crossings(tn, yn.data(), modes_.data(), g_.data());
+            for (size_t k = 0; k < g_.size(); ++k)
+                if ((g_[k] > 0 && !(before[k] > 0)) || (g_[k] < 0 && !(before[k] < 0))) return false;
+        }
+    }
+    double sum = 0.0;
+    for (size_t k : states) {
+        const double e = 0.5 * (tn - t) * gap[k] * ewt[k];
+        sum += e * e;
+    }
+    const double norm = std::sqrt(sum / static_cast<double>(states.size()));
+    return std::isfinite(norm) && norm <= 0.5;
+}
+
+// The first step after a restart at an event at t: the step in force
+// before it, but no longer than a first-order step can take within the
+// tolerance, (h^2 / 2) |y''| <= 1/4 in the error test's weighted norm,
+// with y'' from the solver's interpolant just before the event. The
+// solver's own guess from y' alone is far shorter where the tolerances are
+// tight or many states move, and each doubling back costs a step and a
+// factorisation. 0 (the solver's own guess) when the last step was first
+// order, so that no second derivative is known.
+double Integration::step_after_event(double t) const
+{
+    const std::vector<size_t>& states = sys_.differential_unknowns();
+    sunrealtype h = 0.0;
+    int order = 0;
+    if (states.empty() || IDAGetLastStep(ida_, &h) != IDA_SUCCESS || IDAGetLastOrder(ida_, &order) != IDA_SUCCESS)
+        return 0.0;
+    h = std::fabs(h);
+    if (!(h > 0.0)) return 0.0;
+    if (order < 2) return h; // the last step was first order: its size is what the error test allowed
+    if (IDAGetDky(ida_, t, 2, dky_) != IDA_SUCCESS) return 0.0;
+    std::vector<double> ewt(n_, 0.0);
+    N_Vector v = N_VMake_Serial(static_cast<sunindextype>(n_), ewt.data(), ctx_);
+    const bool got = v && IDAGetErrWeights(ida_, v) == IDA_SUCCESS;
+    if (v) N_VDestroy(v);
+    if (!got) return 0.0;
+    double sum = 0.0;
+    for (size_t k : states) {
+        const double e = N_VGetArrayPointer(dky_)[k] * ewt[k];
+        sum += e * e;
+    }
+    const double norm = std::sqrt(sum / static_cast<double>(states.size()));
+    if (!std::isfinite(norm)) return 0.0;
+    return norm > 0.0 ? std::min(h, std::sqrt(0.5 / norm)) : h;
 }
 
 // An output row. Interpolated algebraic values are made consistent with the
@@ -881,9 +991,6 @@ void Integration::record_in_jump(double t, const std::vector<double>& y)
     store_row(t, point.data(), flags.data(), Trajectory::Output);
 }
 
-// Returns the time the solver restarts from. The solver always restarts
-// after an event, so that a signal found at zero there is never taken for
-// a second root at the same time.
 // The interpolated point at t with its algebraic unknowns solved.
 // Inside a step the interpolated algebraic values are close to consistent:
 // one chord step with a factorisation from within the step makes their
@@ -982,7 +1089,14 @@ bool Integration::interior_crossing(double t0, double& t_cross, std::vector<doub
     return false;
 }
 
-double Integration::handle_event(double t, std::vector<double> y, std::vector<int> found)
+// Settles the flags at an event at t and returns the time the solver goes
+// on from: t, or a probe step later where the flags flip back and forth.
+// The solver restarts there (its first step from step_after_event), unless
+// the solver located the crossing itself, the states stay put and
+// continue_through finds stepping on as accurate; then it keeps its
+// history. Signals are remembered on their new sides either way, so that
+// one found at zero is never taken for a second root at the same time.
+double Integration::handle_event(double t, std::vector<double> y, std::vector<int> found, bool located_by_solver)
 {
     Event ev;
     ev.t = t;
@@ -1006,7 +1120,16 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
         throw SimError("the mode flags chatter at t = " + number(t) + ": more than 100 events without time advancing, at " +
                        signals_text(ev.signals));
     if (ev.after != ev.before) ++out_.stats.mode_changes;
-    restart(t_after, y, yp);
+    // A crossing the solver located, at which the states stay where they
+    // are, is stepped on from without a restart where that is as accurate.
+    if (located_by_solver && t_after == t && continue_through(t, y, yp)) {
+        ++out_.stats.resumed;
+        remember_sides(t, y.data());
+        update_tightness(t, y.data());
+        last_sample_t_ = t;
+    } else {
+        restart(t_after, y, yp, step_after_event(t));
+    }
     out_.events.push_back(std::move(ev));
     return t_after;
 }
@@ -1242,7 +1365,7 @@ Trajectory Integration::run()
             reuse_window_ = std::fabs(h);
         }
         if (root) {
-            const double t_after = handle_event(t_event, y_event, found);
+            const double t_after = handle_event(t_event, y_event, found, flag == IDA_ROOT_RETURN);
             while (k <= points && tout <= t_after) tout = output_time(++k);
             if (t_after >= options_.t_end) break;
             continue;

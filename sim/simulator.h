@@ -50,6 +50,7 @@ struct SimStats {
     long error_test_failures = 0, convergence_failures = 0;
     long events = 0;       // located zero crossings
     long mode_changes = 0; // events after which the mode flags differ
+    long resumed = 0;      // events the solver stepped on from without a restart
     long restarts = 0;     // at source breakpoints
     long projections = 0;  // states put back on a bound they crossed numerically
     double seconds = 0.0;

@@ -287,6 +287,7 @@ void for_each_index(size_t begin, size_t end, unsigned jobs, const std::function
 SweepTable run_sweep(const std::shared_ptr<const memhost::Plugin>& plugin, const SweepPlan& plan, const SweepOptions& opt)
 {
     check_sweep_size(plan);
+    keep_freed_memory();
     PreparedRun base = prepare_run(plugin, plan.base);
     if (plan.max_steps) base.options.max_steps = *plan.max_steps;
 

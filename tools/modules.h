@@ -17,9 +17,11 @@ struct FitCommand;
 #define ML_MODULE_VERSION_SYMBOL "memlab_module_version"
 using MlModuleVersion = const char* (*)();
 
-// memlab_fit.so: runs the command; exceptions pass to memlab.
+// memlab_fit.so: runs the command and returns its exit status, or returns
+// -1 with the message of the error that stopped it in `message`. No
+// exception crosses: memlab and a module each have their own C++ runtime.
 #define ML_FIT_MODULE_RUN_SYMBOL "memlab_fit_module_run"
-using MlFitModuleRun = int (*)(const memlab::FitCommand& command);
+using MlFitModuleRun = int (*)(const memlab::FitCommand& command, char* message, unsigned long message_size);
 
 // memlab_expr.so: evaluates `text` over `count` names and values. Returns 0
 // and sets *result, or returns 1 with the evaluator's message in `message`.

@@ -166,7 +166,9 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target))
     slot_ = track(path);
     temp_path_ = path;
     temp_name_ = fs::path(path).filename().string();
-    out_.open(temp_path_, std::ios::binary | std::ios::trunc);
+    // The file exists and is empty: opened without truncating it, which on
+    // some file systems (ext4) would force its blocks out when it is closed.
+    out_.open(temp_path_, std::ios::binary | std::ios::in | std::ios::out);
     if (!out_) {
         std::remove(temp_path_.c_str());
         untrack(slot_);

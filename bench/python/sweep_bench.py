@@ -2,15 +2,24 @@
 default preset, two periods of a 1 V, 1 Hz sine) with R_on and R_off
 lognormal of spread 0.1 (about 10 %).
 
-Measures, each as the median of several repetitions in this one process:
-  * the sweep on one job and on every core (memlab.sweep, threads in C++):
-    the speed-up against one job, and against cores x 0.8;
-  * the same sweep from the command line (memlab sweep, whole process);
-  * Python's call overhead per run: the same 1000 runs as 1000 calls of
-    memlab.simulate (a Result with NumPy columns each); the time each call
-    spends in the library (prepare_run, simulate, summarize, timed in C++)
-    against the call's whole time;
-  * memlab.simulate from Python threads (the GIL released while a run goes).
+Every repetition measures each form below once, one after the other, so a
+busy phase of a shared machine slows them alike; the figures are medians
+over the repetitions.
+
+  * Scaling: memlab.sweep on one job and on every core (threads in C++),
+    against a peer that shares nothing between runs: the same sweep handed
+    to a pool of separate worker processes, one per core, through sweep's
+    client= hook (batches of runs, as a Dask cluster gets them). The peer's
+    speed-up is what this machine gives independent work on every core at
+    that moment; the threads' speed-up is set against it and against
+    0.8 x cores.
+  * Python's call overhead: the same runs as one memlab.simulate call each
+    (a Result with NumPy columns per call), given a Plugin and given the
+    name, against the same runs inside memlab.sweep(jobs=1): per-run time
+    of the calling thread's CPU (what other processes on the machine do not
+    change) and of the wall clock.
+  * The command line (memlab sweep, whole process) and memlab.simulate from
+    Python threads (the GIL released while a run goes).
 
 Run with the build's module:
     PYTHONPATH=build/default/python /usr/bin/python3 bench/python/sweep_bench.py [--runs 1000] [--repeat 5]
@@ -18,11 +27,14 @@ Run with the build's module:
 
 import argparse
 import concurrent.futures
+import multiprocessing
 import os
 import statistics
 import subprocess
 import sys
 import time
+
+import numpy as np
 
 import memlab
 
@@ -30,18 +42,47 @@ NAME = "HPmemristor_Joglekar"
 SAMPLE = {"R_on": "lognormal(100,0.1)", "R_off": "lognormal(16k,0.1)"}
 
 
-def median_time(fn, repeat, cpu=None):
-    """Median wall time of fn; cpu (a list) receives the median of this
-    process's CPU time over wall time: the cores it was actually given."""
-    times, shares = [], []
-    for _ in range(repeat):
-        start, start_cpu = time.perf_counter(), time.process_time()
-        fn()
-        times.append(time.perf_counter() - start)
-        shares.append((time.process_time() - start_cpu) / times[-1])
-    if cpu is not None:
-        cpu.append(statistics.median(shares))
-    return statistics.median(times)
+class PoolClient:
+    """What memlab.sweep asks of a Dask client, over a process pool."""
+
+    def __init__(self, pool, workers):
+        self.pool, self.workers = pool, workers
+
+    def nthreads(self):
+        return {k: 1 for k in range(self.workers)}
+
+    def submit(self, fn, *args, pure=False):
+        return self.pool.apply_async(fn, args)
+
+    def gather(self, futures):
+        return [f.get() for f in futures]
+
+
+class Timer:
+    """Wall, process CPU and calling-thread CPU time of one call."""
+
+    def __init__(self):
+        self.wall, self.cpu, self.thread = [], [], []
+
+    def __call__(self, fn):
+        w, c, t = time.perf_counter(), time.process_time(), time.thread_time()
+        out = fn()
+        self.thread.append(time.thread_time() - t)
+        self.cpu.append(time.process_time() - c)
+        self.wall.append(time.perf_counter() - w)
+        return out
+
+    def median(self, what="wall"):
+        return statistics.median(getattr(self, what))
+
+
+def ratio_median(a, b):
+    """Median over repetitions of a[k] / b[k]."""
+    return statistics.median(x / y for x, y in zip(a, b))
+
+
+def same_table(a, b):
+    return all(np.array_equal(a[c], b[c], equal_nan=True) for c in a.columns) and a.status == b.status
 
 
 def main():
@@ -53,65 +94,86 @@ def main():
     args = ap.parse_args()
     cores = os.cpu_count() or 1
     runs, repeat = args.runs, args.repeat
+    load_before = os.getloadavg()[0]
 
-    def sweep(jobs):
-        s = memlab.sweep(NAME, sample=SAMPLE, runs=runs, seed=args.seed, jobs=jobs)
+    def sweep(jobs=None, client=None):
+        s = memlab.sweep(NAME, sample=SAMPLE, runs=runs, seed=args.seed, jobs=jobs, client=client)
         assert not s.failed, s.failed
         return s
 
     table = sweep(1)  # also warms the caches
-    t_one = median_time(lambda: sweep(1), repeat)
-    used = []
-    t_all = median_time(lambda: sweep(0), repeat, used)
+    plugin = memlab.Plugin(NAME)
+    params = [{"R_on": float(a), "R_off": float(b)} for a, b in zip(table["R_on"], table["R_off"])]
+    # The calls run the sweep's very runs.
+    for k in (0, runs - 1):
+        r = memlab.simulate(plugin, params=params[k])
+        assert r.summary["peak_current"] == table["peak_current"][k] and r.stats["steps"] == table["steps"][k]
+
+    def calls(target):
+        for p in params:
+            memlab.simulate(target, params=p)
+
+    def threaded():
+        with concurrent.futures.ThreadPoolExecutor(cores) as pool:
+            for _ in pool.map(lambda p: memlab.simulate(plugin, params=p), params):
+                pass
 
     def cli(jobs):
         subprocess.run([args.memlab, "sweep", NAME, "--sample", "R_on=" + SAMPLE["R_on"], "--sample",
                         "R_off=" + SAMPLE["R_off"], "--runs", str(runs), "--seed", str(args.seed), "--jobs", str(jobs),
-                        "--out", "-"], check=True, stdout=subprocess.DEVNULL)
+                        "--out", "-"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     have_cli = os.path.exists(args.memlab)
-    c_one = median_time(lambda: cli(1), repeat) if have_cli else float("nan")
-    c_all = median_time(lambda: cli(0), repeat) if have_cli else float("nan")
+    one, every, peer, by_plugin, by_name, threads, cli_one, cli_every = (Timer() for _ in range(8))
+    with multiprocessing.get_context("spawn").Pool(cores) as pool:
+        client = PoolClient(pool, cores)
+        assert same_table(sweep(client=client), table)  # starts and warms the workers
+        for _ in range(repeat):
+            one(lambda: sweep(1))
+            assert same_table(every(lambda: sweep(0)), table)
+            peer(lambda: sweep(client=client))
+            by_plugin(lambda: calls(plugin))
+            by_name(lambda: calls(NAME))
+            threads(threaded)
+            if have_cli:
+                cli_one(lambda: cli(1))
+                cli_every(lambda: cli(0))
+    load_after = os.getloadavg()[0]
 
-    # The same runs one Python call each, on one thread.
-    plugin = memlab.Plugin(NAME)
-    params = [{"R_on": float(a), "R_off": float(b)} for a, b in zip(table["R_on"], table["R_off"])]
-
-    library = []
-
-    def calls():
-        library.clear()
-        for p in params:
-            library.append(memlab.simulate(plugin, params=p).stats["library_seconds"])
-
-    t_calls = median_time(calls, repeat)
-    t_library = sum(library)  # of the last repetition
-
-    def threaded():
-        with concurrent.futures.ThreadPoolExecutor(cores) as pool:
-            list(pool.map(lambda p: memlab.simulate(plugin, params=p), params))
-
-    t_threads = median_time(threaded, repeat)
-
-    per_run = t_one / runs
-    overhead = (t_calls - t_library) / runs
-    load = os.getloadavg()[0]
-    print(f"{NAME}: {runs} runs, R_on and R_off lognormal(.., 0.1), {cores} cores, load {load:.1f}")
+    t_one, t_all, t_peer = one.median(), every.median(), peer.median()
+    speed_up = ratio_median(one.wall, every.wall)
+    peer_speed_up = ratio_median(one.wall, peer.wall)
+    print(f"{NAME}: {runs} runs, R_on and R_off lognormal(.., 0.1), {cores} cores, medians of {repeat} repetitions, "
+          f"load {load_before:.1f} before, {load_after:.1f} after")
     print("| what | time [s] | per run [ms] | ratio |")
     print("|---|---|---|---|")
-    print(f"| memlab.sweep, 1 job | {t_one:.3f} | {per_run * 1e3:.3f} | 1 |")
-    print(f"| memlab.sweep, every core ({cores}) | {t_all:.3f} | {t_all / runs * 1e3:.3f} | "
-          f"speed-up {t_one / t_all:.2f} ({t_one / t_all / cores:.2f} x cores); CPU time / wall time {used[0]:.1f} |")
+    print(f"| memlab.sweep, 1 job | {t_one:.3f} | {t_one / runs * 1e3:.3f} | 1 |")
+    print(f"| memlab.sweep, every core ({cores} threads) | {t_all:.3f} | {t_all / runs * 1e3:.3f} | "
+          f"speed-up {speed_up:.2f} = {speed_up / cores:.2f} x cores; CPU time / wall time "
+          f"{ratio_median(every.cpu, every.wall):.1f} |")
+    print(f"| peer: the same sweep on {cores} worker processes | {t_peer:.3f} | {t_peer / runs * 1e3:.3f} | "
+          f"speed-up {peer_speed_up:.2f} = {peer_speed_up / cores:.2f} x cores |")
     if have_cli:
-        print(f"| memlab sweep --jobs 1 (process) | {c_one:.3f} | {c_one / runs * 1e3:.3f} | {c_one / t_one:.2f} |")
-        print(f"| memlab sweep, every core (process) | {c_all:.3f} | {c_all / runs * 1e3:.3f} | "
-              f"speed-up {c_one / c_all:.2f} |")
-    print(f"| {runs} calls of memlab.simulate, 1 thread | {t_calls:.3f} | {t_calls / runs * 1e3:.3f} | "
-          f"{t_calls / t_one:.2f} |")
-    print(f"| of which in the library (prepare_run, simulate, summarize) | {t_library:.3f} | {t_library / runs * 1e3:.3f} | "
-          f"Python's part {overhead * 1e6:.1f} us per call = {100 * overhead / (t_library / runs):.1f} % of the run |")
-    print(f"| {runs} calls of memlab.simulate, {cores} Python threads | {t_threads:.3f} | {t_threads / runs * 1e3:.3f} | "
-          f"speed-up {t_calls / t_threads:.2f} over 1 thread |")
+        print(f"| memlab sweep --jobs 1 (process) | {cli_one.median():.3f} | {cli_one.median() / runs * 1e3:.3f} | "
+              f"{ratio_median(cli_one.wall, one.wall):.2f} |")
+        print(f"| memlab sweep, every core (process) | {cli_every.median():.3f} | "
+              f"{cli_every.median() / runs * 1e3:.3f} | speed-up {ratio_median(cli_one.wall, cli_every.wall):.2f} |")
+    for label, t in (("a Plugin", by_plugin), ("the name", by_name)):
+        print(f"| {runs} calls of memlab.simulate given {label}, 1 thread | {t.median():.3f} | "
+              f"{t.median() / runs * 1e3:.3f} | {ratio_median(t.wall, one.wall):.3f} (thread CPU "
+              f"{ratio_median(t.thread, one.thread):.3f}) |")
+    print(f"| {runs} calls of memlab.simulate, {cores} Python threads | {threads.median():.3f} | "
+          f"{threads.median() / runs * 1e3:.3f} | speed-up {ratio_median(by_plugin.wall, threads.wall):.2f} over 1 thread |")
+    print()
+    goal = 0.8 * cores
+    print(f"Speed-up on every core: {speed_up:.2f}, goal {goal:.1f} (0.8 x cores): {'met' if speed_up >= goal else 'NOT met'}; "
+          f"threads against the process peer: {ratio_median(peer.wall, every.wall):.2f}")
+    for label, t in (("a Plugin", by_plugin), ("the name", by_name)):
+        cpu = ratio_median(t.thread, one.thread) - 1
+        wall = ratio_median(t.wall, one.wall) - 1
+        print(f"Python call overhead given {label}: {100 * cpu:+.1f} % of a run in thread CPU time "
+              f"({statistics.median(a - b for a, b in zip(t.thread, one.thread)) / runs * 1e6:+.0f} us per call), {100 * wall:+.1f} % in wall time; "
+              f"goal below 5 %: {'met' if max(cpu, wall) < 0.05 else 'NOT met'}")
     return 0
 
 

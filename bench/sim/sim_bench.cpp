@@ -1,6 +1,7 @@
 // Simulator benchmarks. In process: each built deliverable's default preset
-// (prepare and simulate). Whole process: memlab simulate against ngspice -b on
-// the same circuit (HPmemristor_Joglekar) in three runs, two periods of the
+// (prepare and simulate). Whole process: memlab simulate (at the preset's
+// rtol and looser ones) against ngspice -b on the same circuit
+// (HPmemristor_Joglekar) in three runs, two periods of the
 // preset's 1 V, 1 Hz sine, two hundred periods of it, and two periods of a
 // 3 V sine from w0 = 1 nm (the state within 1.2e-6 of D at its closest),
 // each program's waveform held against the exact solution of the p = 1
@@ -40,6 +41,7 @@ struct Contender {
     std::string label;
     std::vector<std::string> argv;
     std::function<std::vector<std::pair<double, double>>()> waveform; // empty for a start-up run
+    bool memlab = false;
 };
 
 std::vector<std::pair<double, double>> memlab_waveform(const std::string& csv, double d)
@@ -65,9 +67,13 @@ std::vector<std::pair<double, double>> memlab_waveform(const std::string& csv, d
 }
 
 // One circuit: the preset with a drive, an end time and a start value.
+// memlab runs at the preset's rtol and at each of `memlab_rtols` (--rtol),
+// so that each ngspice setting meets the fastest memlab run at least as
+// accurate as it.
 struct Scenario {
     std::string name;
     double amp, t_end, w0;
+    std::vector<double> memlab_rtols;
     std::vector<double> ngspice_steps;
     int runs; // timed runs of each program
 };
@@ -75,9 +81,9 @@ struct Scenario {
 const std::vector<Scenario>& scenarios()
 {
     static const std::vector<Scenario> all = {
-        {"2 periods, 1 V", 1.0, 2.0, 2e-9, {5e-3, 1e-3, 2e-4}, 21},
-        {"200 periods, 1 V", 1.0, 200.0, 2e-9, {5e-3, 1e-3}, 3},
-        {"2 periods, 3 V, w0 = 1 nm", 3.0, 2.0, 1e-9, {1e-3, 2e-4, 5e-5}, 11},
+        {"2 periods, 1 V", 1.0, 2.0, 2e-9, {1e-5, 1e-6, 1e-7, 1e-9, 1e-10}, {5e-3, 1e-3, 2e-4}, 21},
+        {"200 periods, 1 V", 1.0, 200.0, 2e-9, {1e-6, 1e-7}, {5e-3, 1e-3}, 3},
+        {"2 periods, 3 V, w0 = 1 nm", 3.0, 2.0, 1e-9, {1e-6, 1e-7, 1e-9, 1e-10}, {1e-3, 2e-4, 5e-5}, 11},
     };
     return all;
 }
@@ -98,17 +104,25 @@ std::vector<Contender> contenders(const Scenario& sc, size_t index)
     const memsim::Preset preset = scenario_preset(sc);
     const double d = preset.parameter("D")->value;
     const std::string tag = std::to_string(index);
-    {
-        const std::string csv = work_dir() + "/memlab_" + tag + ".csv";
-        char amp[32], t_end[32], w0[32];
+    std::vector<double> rtols = {0.0}; // 0: the preset's
+    rtols.insert(rtols.end(), sc.memlab_rtols.begin(), sc.memlab_rtols.end());
+    for (size_t k = 0; k < rtols.size(); ++k) {
+        const std::string csv = work_dir() + "/memlab_" + tag + "_" + std::to_string(k) + ".csv";
+        char amp[32], t_end[32], w0[32], rtol[32];
         std::snprintf(amp, sizeof amp, "%g", sc.amp);
         std::snprintf(t_end, sizeof t_end, "%g", sc.t_end);
         std::snprintf(w0, sizeof w0, "w0=%g", sc.w0);
+        std::snprintf(rtol, sizeof rtol, "%g", rtols[k]);
         std::vector<std::string> argv = {ML_MEMLAB, "simulate", kDevice, "--out", csv, "--drive",
                                          std::string("sine:amp=") + amp + ",freq=1", "--t-end", t_end, "--param", w0};
         char label[64];
-        std::snprintf(label, sizeof label, "memlab, preset rtol %g", *preset.rtol);
-        out.push_back({label, argv, [csv, d] { return memlab_waveform(csv, d); }});
+        if (rtols[k] > 0) {
+            argv.insert(argv.end(), {"--rtol", rtol});
+            std::snprintf(label, sizeof label, "memlab, --rtol %s", rtol);
+        } else {
+            std::snprintf(label, sizeof label, "memlab, preset rtol %g", *preset.rtol);
+        }
+        out.push_back({label, argv, [csv, d] { return memlab_waveform(csv, d); }, true});
     }
     if (!peer::ngspice_available()) return out;
     for (double tstep : sc.ngspice_steps) {
@@ -173,20 +187,33 @@ void BM_Simulate(benchmark::State& state, std::shared_ptr<memhost::Plugin> plugi
     state.counters["steps"] = static_cast<double>(steps);
 }
 
-double median_seconds(const Contender& c, int runs)
+// Median wall time of each contender over `runs` rounds; each round runs
+// every contender once, in turn, so that a change of the machine's load
+// falls on all of them alike. NaN for one that failed.
+std::vector<double> median_seconds(const std::vector<Contender>& all, int runs)
 {
-    std::vector<double> t;
-    for (int k = 0; k < runs; ++k) {
-        double s = 0.0;
-        if (peer::run_process(c.argv, &s) != 0) return NAN;
-        t.push_back(s);
+    std::vector<std::vector<double>> t(all.size());
+    std::vector<bool> failed(all.size(), false);
+    for (int k = 0; k < runs; ++k)
+        for (size_t c = 0; c < all.size(); ++c) {
+            double s = 0.0;
+            if (failed[c] || peer::run_process(all[c].argv, &s) != 0) {
+                failed[c] = true;
+                continue;
+            }
+            t[c].push_back(s);
+        }
+    std::vector<double> out;
+    for (size_t c = 0; c < all.size(); ++c) {
+        std::sort(t[c].begin(), t[c].end());
+        out.push_back(failed[c] || t[c].empty() ? NAN : t[c][t[c].size() / 2]);
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return out;
 }
 
 // The table: median wall time of the whole process and the largest error of
-// w/D against the exact solution; memlab against each ngspice setting.
+// w/D against the exact solution; then each ngspice setting against the
+// fastest memlab run at equal or better accuracy.
 void compare()
 {
     std::printf("\n%s in the test circuit, whole process (median wall time)\n", kDevice);
@@ -194,22 +221,29 @@ void compare()
     for (size_t index = 0; index < scenarios().size(); ++index) {
         const Scenario& sc = scenarios()[index];
         const std::vector<Contender> all = contenders(sc, index);
-        std::vector<double> seconds, errors;
-        for (const Contender& c : all) {
-            seconds.push_back(median_seconds(c, sc.runs));
-            errors.push_back(state_error(sc, c.waveform()));
-            std::printf("  %-28s %-36s %10.2f %14.3g\n", sc.name.c_str(), c.label.c_str(), seconds.back() * 1e3, errors.back());
+        const std::vector<double> seconds = median_seconds(all, sc.runs);
+        std::vector<double> errors;
+        for (size_t c = 0; c < all.size(); ++c) {
+            errors.push_back(state_error(sc, all[c].waveform()));
+            std::printf("  %-28s %-36s %10.2f %14.3g\n", sc.name.c_str(), all[c].label.c_str(), seconds[c] * 1e3, errors.back());
         }
-        for (size_t b = 1; b < all.size(); ++b)
-            std::printf("  %-28s memlab vs %-32s %6.1fx faster, its error %s\n", sc.name.c_str(), all[b].label.c_str(),
-                        seconds[b] / seconds[0], errors[0] <= errors[b] ? "no larger" : "LARGER");
+        // Each ngspice run against the fastest memlab run whose error is no larger.
+        for (size_t b = 0; b < all.size(); ++b) {
+            if (all[b].memlab) continue;
+            size_t best = all.size();
+            for (size_t a = 0; a < all.size(); ++a)
+                if (all[a].memlab && errors[a] <= errors[b] && (best == all.size() || seconds[a] < seconds[best])) best = a;
+            if (best == all.size())
+                std::printf("  %-28s %-36s no memlab run here is as accurate\n", sc.name.c_str(), all[b].label.c_str());
+            else
+                std::printf("  %-28s %-36s %5.1fx faster: %s (error %.3g <= %.3g)\n", sc.name.c_str(), all[b].label.c_str(),
+                            seconds[b] / seconds[best], all[best].label.c_str(), errors[best], errors[b]);
+        }
     }
     const std::vector<Contender> start = startup();
-    std::vector<double> seconds;
-    for (const Contender& c : start) {
-        seconds.push_back(median_seconds(c, 41));
-        std::printf("  %-28s %-36s %10.2f\n", "start-up", c.label.c_str(), seconds.back() * 1e3);
-    }
+    const std::vector<double> seconds = median_seconds(start, 41);
+    for (size_t c = 0; c < start.size(); ++c)
+        std::printf("  %-28s %-36s %10.2f\n", "start-up", start[c].label.c_str(), seconds[c] * 1e3);
     if (seconds.size() == 2) std::printf("  %-28s memlab %.1fx faster to start\n", "start-up", seconds[1] / seconds[0]);
 }
 

@@ -582,12 +582,12 @@ TEST(MemlabCli, GalleryPagesEveryBuiltDeliverable)
 }
 
 // memlab starts with what every command needs: the host libraries and the
-// C++ runtime. The libraries of single commands live in its modules
+// C and C++ runtimes (the latter linked statically where it can be). The libraries of single commands live in its modules
 // (lib/memlab/), loaded by those commands alone.
 TEST(MemlabCli, StartsWithTheHostLibrariesAndTheRuntimeAlone)
 {
-    const std::set<std::string> allowed = {"libne_mli.so", "libphysmod_foundation_util.so", "libstdc++.so.6",
-                                           "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
+    const std::set<std::string> allowed = {"libne_mli.so", "libphysmod_foundation_util.so", "libstdc++.so.6", "libm.so.6",
+                                           "libgcc_s.so.1", "libc.so.6", "ld-linux-x86-64.so.2"};
     auto needed = [](const std::string& file) {
         memhost::BinaryInfo info;
         std::string error;
