@@ -17,9 +17,12 @@ namespace memsim {
 
 class LinearSolver {
 public:
-    // From this many unknowns on the sparse solver is used (below it the
-    // dense factors of a small system cost less than KLU's bookkeeping).
-    static constexpr size_t kSparseFrom = 32;
+    // From this many unknowns on the sparse solver is used. Measured with
+    // memlab run (best of five, either solver forced): at 12 unknowns (a
+    // 1x1 crossbar, an RC ladder) the two are within 10%, at 22 KLU is 15%
+    // faster, at 40 (a 2x2 crossbar) 2.6 times; the 4 unknowns of memlab
+    // simulate's test circuit run 12% faster dense.
+    static constexpr size_t kSparseFrom = 12;
 
     // `like` is a vector of the pattern's size (the solver's template);
     // sparse_from overrides kSparseFrom (0: always sparse).

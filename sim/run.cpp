@@ -93,8 +93,10 @@ std::shared_ptr<const memhost::Plugin> load_plugin_cached(const std::string& fil
         FileStamp stamp;
         std::shared_ptr<const memhost::Plugin> plugin;
     };
-    static std::mutex mutex;
-    static std::map<std::string, Entry> loaded;
+    // Never destroyed: unloading plug-ins while the program's other static
+    // objects are torn down at exit would run their code in no known order.
+    static std::mutex& mutex = *new std::mutex;
+    static std::map<std::string, Entry>& loaded = *new std::map<std::string, Entry>;
     FileStamp stamp;
     if (!stamp_of(file, stamp)) return memhost::Plugin::load(file); // its message names the fault
     {
@@ -119,15 +121,18 @@ std::shared_ptr<const memhost::Plugin> load_plugin_cached(const std::string& fil
 void keep_freed_memory()
 {
 #if defined(__GLIBC__)
-    static std::once_flag once;
-    std::call_once(once, [] {
+    // Once per process (a function-local static: std::call_once would make
+    // the program need the dynamic loader's thread-local storage calls).
+    static const bool set = [] {
         // Blocks up to this size come from the arenas (the largest the C
         // library allows on 32-bit targets), and up to 32 MiB free at the
         // top of an arena stays there.
         constexpr int mmap_threshold = sizeof(void*) >= 8 ? 16 << 20 : 512 << 10;
         mallopt(M_MMAP_THRESHOLD, mmap_threshold);
         mallopt(M_TRIM_THRESHOLD, 32 << 20);
-    });
+        return true;
+    }();
+    static_cast<void>(set);
 #endif
 }
 

@@ -104,9 +104,15 @@ private:
         // threshold) or rests at zero (a state held on a bound) crosses
         // nothing, and one that leaves zero for the other side crosses
         // where it leaves. So the solver never meets a root at the start of
-        // a step or several roots at and near one time.
+        // a step or several roots at and near one time. The stand-in for
+        // zero is the square root of the least normal double, not that
+        // number itself: the solver looks for a sign change by the sign of
+        // a product of two values, which for the least normal double and a
+        // signal at the resolution of a bound (1e-24 for a state of 1e-8)
+        // underflows to zero and hides the change.
+        static const double tiny = std::sqrt(std::numeric_limits<double>::min());
         for (size_t k = 0; k < self->zc_side_.size(); ++k)
-            if (g[k] == 0.0) g[k] = self->zc_side_[k] * std::numeric_limits<double>::min();
+            if (g[k] == 0.0) g[k] = self->zc_side_[k] * tiny;
         return 0;
     }
     // Error weights 1 / (rtol |y| + atol_k), with the per-unknown atol_.

@@ -201,6 +201,58 @@ TEST(DaeSystem, SingularAlgebraicBlockNamesItsUnknown)
     }
 }
 
+// One state x' = -x and a signal that is -1 before t = rest, exactly 0 on
+// [rest, 1] (a state resting on its bound) and 1e-24 after it (the
+// resolution of a bound of 1e-8): the crossing is where the signal leaves
+// zero, at t = 1, although the signal is far below any tolerance. A step
+// that spans the whole rest has the solver's root search meet the zero and
+// the tiny value in one bracket.
+class RestThenLeave final : public memsim::DaeSystem {
+public:
+    explicit RestThenLeave(double rest) : rest_(rest) { }
+    size_t size() const override { return 1; }
+    const std::vector<std::string>& unknown_names() const override { return names_; }
+    const std::vector<size_t>& differential_unknowns() const override { return diff_; }
+    const std::vector<size_t>& algebraic_unknowns() const override { return none_; }
+    const std::vector<size_t>& algebraic_rows() const override { return none_; }
+    void residual(double, const double* y, const double* yp, const int32_t*, double* r) const override { r[0] = yp[0] + y[0]; }
+    const memsim::SparsityPattern& jacobian_pattern() const override { return pattern_; }
+    void jacobian(double, const double*, double cj, const int32_t*, double* v) const override { v[0] = cj + 1.0; }
+    void initial_values(std::vector<double>& y, std::vector<std::string>* from) const override
+    {
+        y[0] = 1.0;
+        if (from) from->push_back("x0");
+    }
+    void derivatives(double, const double* y, const int32_t*, double* yp) const override { yp[0] = -y[0]; }
+    size_t n_zc() const override { return 1; }
+    void zero_crossings(double t, const double*, const int32_t*, double* g) const override
+    {
+        g[0] = t < rest_ ? -1.0 : t <= 1.0 ? 0.0
+                                           : 1e-24;
+    }
+
+private:
+    double rest_;
+    std::vector<std::string> names_{"x"};
+    std::vector<size_t> diff_{0}, none_;
+    memsim::SparsityPattern pattern_ = memsim::SparsityPattern::full(1);
+};
+
+TEST(DaeSystem, SignalLeavingZeroByATinyAmountIsLocated)
+{
+    for (double rest : {0.5, 0.97, 0.98, 0.99, 0.995, 0.999}) {
+        memsim::SolverOptions options = tight(40);
+        options.rtol = 1e-6;
+        options.max_step = 0.1;
+        const memsim::Trajectory tr = memsim::simulate(RestThenLeave(rest), options);
+        ASSERT_EQ(1u, tr.events.size()) << "rest from " << rest;
+        EXPECT_NEAR(1.0, tr.events[0].t, 1e-9) << "rest from " << rest;
+        EXPECT_EQ(std::vector<int>{0}, tr.events[0].signals) << "rest from " << rest;
+        for (size_t r = 0; r < tr.rows(); ++r)
+            EXPECT_NEAR(std::exp(-tr.at(r, 0)), tr.at(r, 1), 1e-4) << "rest from " << rest << ", t = " << tr.at(r, 0);
+    }
+}
+
 TEST(DaeSystem, MismatchedAlgebraicBlockIsRefused)
 {
     class Lopsided final : public memsim::DaeSystem {
