@@ -11,6 +11,45 @@
 
 namespace memsim {
 
+namespace {
+
+// KLU's set-up for a pattern fixed for the solver's life: the symbolic
+// analysis once, then refactorisations with the pivot order of the last
+// full factorisation while they serve; one whose pivot ratio (klu_rcond)
+// falls below a thousandth of the one that factorisation had is redone in
+// full. SUNDIALS' own set-up estimates the condition number after each
+// refactorisation and factors afresh above 1/eps^(2/3), which a circuit
+// whose rows are in volts, amperes and metres exceeds at every set-up (a
+// refactorisation, the estimate and a full factorisation each time, and
+// the analysis again after every restart); the pivot ratio against the
+// last full factorisation's does not depend on that scaling.
+int klu_setup(SUNLinearSolver s, SUNMatrix a)
+{
+    auto* c = static_cast<SUNLinearSolverContent_KLU>(s->content);
+    auto* full_rcond = static_cast<double*>(c->common.user_data);
+    const sunindextype n = SM_COLUMNS_S(a);
+    sunindextype* colptr = SM_INDEXPTRS_S(a);
+    sunindextype* rowind = SM_INDEXVALS_S(a);
+    double* values = SM_DATA_S(a);
+    if (!c->symbolic) {
+        c->symbolic = sun_klu_analyze(n, colptr, rowind, &c->common);
+        if (!c->symbolic) return c->last_flag = SUNLS_PACKAGE_FAIL_UNREC;
+    }
+    if (c->numeric) {
+        if (sun_klu_refactor(colptr, rowind, values, c->symbolic, c->numeric, &c->common) && c->common.status == KLU_OK &&
+            sun_klu_rcond(c->symbolic, c->numeric, &c->common) && c->common.rcond >= 1e-3 * *full_rcond)
+            return c->last_flag = SUNLS_SUCCESS;
+        sun_klu_free_numeric(&c->numeric, &c->common);
+    }
+    c->numeric = sun_klu_factor(colptr, rowind, values, c->symbolic, &c->common);
+    if (!c->numeric) return c->last_flag = SUNLS_PACKAGE_FAIL_REC;
+    *full_rcond = sun_klu_rcond(c->symbolic, c->numeric, &c->common) ? c->common.rcond : 0.0;
+    c->first_factorize = 0;
+    return c->last_flag = SUNLS_SUCCESS;
+}
+
+} // namespace
+
 LinearSolver::LinearSolver(const SparsityPattern& pattern, N_Vector like, SUNContext ctx, size_t sparse_from)
     : pattern_(pattern), sparse_(pattern.n >= sparse_from)
 {
@@ -27,6 +66,10 @@ LinearSolver::LinearSolver(const SparsityPattern& pattern, N_Vector like, SUNCon
         if (solver_ && SUNLinSol_KLUSetOrdering(solver_, 1) != 0) {
             SUNLinSolFree(solver_);
             solver_ = nullptr;
+        }
+        if (solver_) {
+            solver_->ops->setup = klu_setup;
+            static_cast<SUNLinearSolverContent_KLU>(solver_->content)->common.user_data = &full_rcond_;
         }
     } else {
         matrix_ = SUNDenseMatrix(n, n, ctx);

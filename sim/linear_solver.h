@@ -50,6 +50,7 @@ private:
     SUNMatrix matrix_ = nullptr;
     SUNLinearSolver solver_ = nullptr;
     N_Vector x_ = nullptr;
+    double full_rcond_ = 0.0; // KLU's pivot ratio at its last full factorisation
 };
 
 } // namespace memsim

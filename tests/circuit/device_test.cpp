@@ -59,11 +59,14 @@ std::string preset_deck(const std::string& deliverable, const memsim::Preset& pr
 
 class PresetAsNetlist : public testing::TestWithParam<std::string> { };
 
-// The deck solves a different system (its own node and source unknowns, a
-// sparse assembly, its own consistent points), so the two agree within the
-// tolerances, not bit for bit: within 1e-3 of each input's largest
-// magnitude at every output time (two runs at the presets' rtol of 1e-6
-// differ by up to about 2e-4 of the peak where a device switches).
+// The deck runs on the same integrator but solves a larger system (its own
+// node and source unknowns with their own absolute tolerances, which also
+// enter the solver's error norm as its length), so the steps differ and the
+// two agree within the tolerances, not bit for bit: within 1e-3 of each
+// input's largest magnitude at every output time (they differ by up to
+// 7.3e-4 for HPmemristor_varn_joglekar and 2.5e-4 for HPmemristor_BC,
+// within 1e-4 for the others; two runs at the presets' rtol of 1e-6 differ
+// by up to about 2e-4 of the peak where a device switches).
 TEST_P(PresetAsNetlist, EqualsMemlabSimulate)
 {
     SIM_REQUIRE(plugin, GetParam());
