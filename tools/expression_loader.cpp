@@ -1,5 +1,6 @@
 // memlab's evaluate_expression: muParser's, from memlab_expr.so, loaded by
 // the first deck that has an {expression}.
+#include <stdexcept>
 #include <vector>
 
 #include "expression.h"
@@ -9,7 +10,12 @@ namespace memcircuit {
 
 double evaluate_expression(const std::string& text, const std::map<std::string, double>& names)
 {
-    const auto eval = reinterpret_cast<MlExprModuleEval>(memlab::module_export("memlab_expr.so", "{expression}", ML_EXPR_MODULE_EVAL_SYMBOL));
+    MlExprModuleEval eval = nullptr;
+    try {
+        eval = reinterpret_cast<MlExprModuleEval>(memlab::module_export("memlab_expr.so", "the expression evaluator", ML_EXPR_MODULE_EVAL_SYMBOL));
+    } catch (const std::runtime_error& e) {
+        throw ExpressionError(e.what()); // told with the deck and line of the expression
+    }
     std::vector<const char*> keys;
     std::vector<double> values;
     for (const auto& [name, value] : names) {

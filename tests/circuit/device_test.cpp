@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -233,6 +234,18 @@ TEST(DevicesInNetlists, MemlabRunEvaluatesExpressions)
     EXPECT_EQ(1, e.status);
     EXPECT_EQ(0u, e.err.rfind("memlab: " + bad + ":3: {3*}: ", 0)) << e.err;
     EXPECT_EQ(1, std::count(e.err.begin(), e.err.end(), '\n')) << e.err;
+
+    // A memlab without its modules says which file it missed, at the first
+    // value that needs the evaluator (a .param value is an expression too);
+    // a deck without any runs as before.
+    const std::string copy = simtest::memlab_without_modules();
+    const simtest::MemlabResult m = simtest::run_memlab({"run", deck}, "", "", copy);
+    EXPECT_EQ(1, m.status);
+    EXPECT_EQ(0u, m.err.rfind("memlab: " + deck + ":2: {1k}: the expression evaluator: the module " + std::filesystem::path(copy).parent_path().string() + "/../lib/memlab/memlab_expr.so is missing", 0))
+        << m.err;
+    const std::string plain = dir + "/plain_divider.cir";
+    std::ofstream(plain) << "divider\nV1 in 0 DC 2\nR1 in mid 1k\nR2 mid 0 3k\n.tran 0.5 1\n.save V(mid)\n";
+    EXPECT_EQ(0, simtest::run_memlab({"run", plain}, "", "", copy).status);
 }
 
 // memlab run writes the saved vectors: the CSV rule's column names, the

@@ -216,20 +216,10 @@ TEST(FitCli, FitterLivesInAModuleBesideMemlab)
     EXPECT_FALSE(needs(module).empty()) << module << " needs no Ceres library: the check above would prove nothing";
 
     // A copy of memlab with its host libraries but no lib/memlab/.
-    const fs::path tree = simtest::temp_dir() + "/no_fitter";
-    fs::remove_all(tree);
-    fs::create_directories(tree / "bin");
-    fs::create_directories(tree / "lib");
-    fs::copy_file(memlab_file, tree / "bin/memlab");
-    for (const char* lib : {"libne_mli.so", "libphysmod_foundation_util.so"})
-        fs::create_symlink(fs::canonical(memlab_file.parent_path() / "../lib" / lib), tree / "lib" / lib);
-    const std::string log = (tree / "err.txt").string();
-    const int raw = std::system(("'" + (tree / "bin/memlab").string() + "' fit HPmemristor_Joglekar --data none.csv --free R_on 2>'" +
-                                 log + "' >/dev/null")
-                                    .c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 1);
-    const std::string err = slurp(log);
-    EXPECT_NE(err.find("fit: the module " + fs::canonical(tree / "bin").string() + "/../lib/memlab/memlab_fit.so is missing"), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const std::string copy = simtest::memlab_without_modules();
+    const Result r = simtest::run_memlab({"fit", "HPmemristor_Joglekar", "--data", "none.csv", "--free", "R_on"}, "", "", copy);
+    EXPECT_EQ(r.status, 1);
+    const std::string dir = fs::path(copy).parent_path().string();
+    EXPECT_NE(r.err.find("fit: the module " + dir + "/../lib/memlab/memlab_fit.so is missing"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }

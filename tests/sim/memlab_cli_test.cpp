@@ -582,19 +582,33 @@ TEST(MemlabCli, GalleryPagesEveryBuiltDeliverable)
 }
 
 // memlab starts with what every command needs: the host libraries and the
-// C and C++ runtimes (the latter linked statically where it can be). The libraries of single commands live in its modules
-// (lib/memlab/), loaded by those commands alone.
+// C and C++ runtimes (the latter linked statically where it can be). The
+// libraries of single commands live in its modules (lib/memlab/), loaded by
+// those commands alone. A sanitizer build adds its runtimes and links the
+// rest as it finds it, so only the libraries of the modules are checked
+// there.
 TEST(MemlabCli, StartsWithTheHostLibrariesAndTheRuntimeAlone)
 {
     const std::set<std::string> allowed = {"libne_mli.so", "libphysmod_foundation_util.so", "libstdc++.so.6", "libm.so.6",
                                            "libgcc_s.so.1", "libc.so.6", "ld-linux-x86-64.so.2"};
+    const char* module_libs[] = {"libmuparser", "libgomp", "libceres", "libglog", "libgflags", "libcholmod", "liblapack", "libgfortran"};
+#if defined(__SANITIZE_ADDRESS__)
+    const bool sanitized = true;
+#else
+    const bool sanitized = false;
+#endif
     auto needed = [](const std::string& file) {
         memhost::BinaryInfo info;
         std::string error;
         EXPECT_TRUE(memhost::read_binary_info(file, info, error)) << error;
         return info.needed;
     };
-    for (const std::string& lib : needed(ML_MEMLAB)) EXPECT_TRUE(allowed.count(lib)) << "memlab needs " << lib;
+    for (const std::string& lib : needed(ML_MEMLAB)) {
+        if (!sanitized) {
+            EXPECT_TRUE(allowed.count(lib)) << "memlab needs " << lib;
+        }
+        for (const char* m : module_libs) EXPECT_NE(0u, lib.rfind(m, 0)) << "memlab needs " << lib;
+    }
     // The module that evaluates a deck's {expressions} carries muParser.
     const std::string expr = std::filesystem::path(ML_MEMLAB).parent_path().string() + "/../lib/memlab/memlab_expr.so";
     const std::vector<std::string> of_module = needed(expr);

@@ -33,7 +33,8 @@ std::string slurp(const std::string& file)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-MemlabResult run_memlab(const std::vector<std::string>& args, const std::string& cwd, const std::string& env)
+MemlabResult run_memlab(const std::vector<std::string>& args, const std::string& cwd, const std::string& env,
+                        const std::string& program)
 {
     auto quote = [](const std::string& a) {
         std::string q = "'";
@@ -42,7 +43,7 @@ MemlabResult run_memlab(const std::vector<std::string>& args, const std::string&
     };
     static std::atomic<int> calls{0};
     const std::string log = temp_dir() + "/memlab-" + std::to_string(++calls);
-    std::string cmd = (cwd.empty() ? "" : "cd " + quote(cwd) + " && ") + env + " " + quote(ML_MEMLAB);
+    std::string cmd = (cwd.empty() ? "" : "cd " + quote(cwd) + " && ") + env + " " + quote(program.empty() ? ML_MEMLAB : program);
     for (const std::string& a : args) cmd += " " + quote(a);
     const int raw = std::system((cmd + " >" + log + ".out 2>" + log + ".err").c_str());
     MemlabResult r;
@@ -56,6 +57,23 @@ MemlabResult run_memlab(const std::vector<std::string>& args, const std::string&
     r.out = slurp(log + ".out");
     r.err = slurp(log + ".err");
     return r;
+}
+
+std::string memlab_without_modules()
+{
+    static const std::string path = [] {
+        namespace fs = std::filesystem;
+        const fs::path memlab = ML_MEMLAB;
+        const fs::path tree = temp_dir() + "/memlab_without_modules";
+        fs::remove_all(tree);
+        fs::create_directories(tree / "bin");
+        fs::create_directories(tree / "lib");
+        fs::copy_file(memlab, tree / "bin/memlab");
+        for (const char* lib : {"libne_mli.so", "libphysmod_foundation_util.so"})
+            fs::create_symlink(fs::canonical(memlab.parent_path() / "../lib" / lib), tree / "lib" / lib);
+        return fs::canonical(tree / "bin/memlab").string();
+    }();
+    return path;
 }
 
 std::vector<std::string> preset_deliverables()

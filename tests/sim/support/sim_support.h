@@ -50,8 +50,15 @@ struct MemlabResult {
     std::string out, err;
 };
 // `cwd`: folder to run in ("" for this process's); `env`: assignments put
-// before the command ("PATH=/nowhere").
-MemlabResult run_memlab(const std::vector<std::string>& args, const std::string& cwd = "", const std::string& env = "");
+// before the command ("PATH=/nowhere"); `program`: another memlab file (""
+// for the build's).
+MemlabResult run_memlab(const std::vector<std::string>& args, const std::string& cwd = "", const std::string& env = "",
+                        const std::string& program = "");
+
+// A copy of the build's memlab in a tree of its own, with its host libraries
+// but none of its modules (no lib/memlab/), made once per test process: for
+// what a command that needs a module says without it. Returns its path.
+std::string memlab_without_modules();
 
 } // namespace simtest
 
