@@ -1120,9 +1120,13 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
         throw SimError("the mode flags chatter at t = " + number(t) + ": more than 100 events without time advancing, at " +
                        signals_text(ev.signals));
     if (ev.after != ev.before) ++out_.stats.mode_changes;
-    // A crossing the solver located, at which the states stay where they
-    // are, is stepped on from without a restart where that is as accurate.
-    if (located_by_solver && t_after == t && continue_through(t, y, yp)) {
+    // A crossing the solver located, of a signal it names, at which the
+    // states stay where they are, is stepped on from without a restart
+    // where that is as accurate. A root the solver reports with no signal
+    // named (a signal it saw at zero) restarts as before: stepping on from
+    // it lost a later crossing of another signal in an array pressed on
+    // its bounds.
+    if (located_by_solver && !ev.signals.empty() && t_after == t && continue_through(t, y, yp)) {
         ++out_.stats.resumed;
         remember_sides(t, y.data());
         update_tightness(t, y.data());

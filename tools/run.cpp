@@ -42,7 +42,8 @@ void run_netlist_command(const RunRequest& rq)
     std::ostream& out = rq.csv == "-" || rq.plot == "-" ? std::cerr : std::cout;
     out << rq.deck << ": " << run.devices << " devices, " << run.unknowns << " unknowns, " << run.nonzeros << " Jacobian entries, "
         << (run.sparse ? "sparse (KLU)" : "dense") << " solver\n"
-        << "  steps " << st.steps << ", events located " << st.events << " (" << st.mode_changes << " changed the modes), residuals "
+        << "  steps " << st.steps << ", events located " << st.events << " (" << st.mode_changes << " changed the modes, " << st.resumed
+        << " stepped on from without a restart), residuals "
         << st.residual_evals << ", Jacobians " << st.jacobian_evals << "\n"
         << "  rows " << run.trajectory.rows() << ", run time " << std::fixed << std::setprecision(3) << st.seconds * 1e3 << " ms\n"
         << std::defaultfloat;

@@ -33,7 +33,7 @@ std::vector<std::string> print_summary(std::ostream& out, const memsim::Prepared
     for (const auto& [name, wave] : run.circuit->setup().controls) out << ", " << name << " " << wave.text();
     out << ", t_end " << run.options.t_end << " s\n"
         << "  steps " << st.steps << ", events located " << st.events << " (" << st.mode_changes
-        << " changed the modes), residuals " << st.residual_evals << ", Jacobians " << st.jacobian_evals << "\n";
+        << " changed the modes, " << st.resumed << " stepped on from without a restart), residuals " << st.residual_evals << ", Jacobians " << st.jacobian_evals << "\n";
     const std::vector<std::string> outside = memsim::range_warnings(s, run.options, run.units);
     for (size_t k = 0; k < s.states.size(); ++k) {
         const memsim::StateRange& r = s.states[k];

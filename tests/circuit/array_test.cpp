@@ -1,7 +1,9 @@
 // Crossbar arrays against ngspice: the same array written for memlab and,
 // each device as behavioural sources, for ngspice; the sense currents agree
 // within 1e-4 of their peak over both periods. J: Joglekar devices at
-// 0.5-0.8 V from 0.1-0.5 D; B: Biolek devices at 1-1.5 V from 0.1-0.9 D.
+// 0.5-0.8 V from 0.1-0.5 D; B: Biolek devices at 1-1.5 V from 0.1-0.9 D;
+// H: the B array at 3-3.5 V, its devices pressed on their bounds and
+// released (a device left stuck on its bound shows as most of the peak).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,6 +31,11 @@ memcircuit::CrossbarLayout array_of(char kind, int n)
     s.amp_hi = kind == 'J' ? 0.8 : 1.5;
     s.spread_lo = 0.1;
     s.spread_hi = kind == 'J' ? 0.5 : 0.9;
+    if (kind == 'H') { // B driven harder, 3 to 3.5 V: devices pressed on their bounds, and released
+        s.device = "HPmemristor_Biolek";
+        s.amp_lo = 3.0;
+        s.amp_hi = 3.5;
+    }
     return s;
 }
 
@@ -84,7 +91,7 @@ TEST_P(ArrayAgainstNgspice, SenseCurrentsAgree)
 
 INSTANTIATE_TEST_SUITE_P(Arrays, ArrayAgainstNgspice,
                          testing::Values(std::make_pair('J', 2), std::make_pair('J', 4), std::make_pair('B', 2),
-                                         std::make_pair('B', 4)),
+                                         std::make_pair('B', 4), std::make_pair('H', 2)),
                          [](const testing::TestParamInfo<std::pair<char, int>>& param_info) {
                              return std::string(1, param_info.param.first) + std::to_string(param_info.param.second) + "x" +
                                  std::to_string(param_info.param.second);
