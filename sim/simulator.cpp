@@ -1172,7 +1172,8 @@ void Integration::fail(int flag, double t, const std::string& why)
         if (worst < n_) {
             const std::string owner = sys_.owner(worst);
             m << "; largest local error in \"" << sys_.unknown_names()[worst] << "\"" << (owner.empty() ? "" : " of " + owner)
-              << " = " << number(N_VGetArrayPointer(yy_)[worst]);
+              << ": " << number(largest) << " times its tolerance (at " << sys_.unknown_names()[worst] << " = "
+              << number(N_VGetArrayPointer(yy_)[worst]) << ")";
         }
     }
     if (ele) N_VDestroy(ele);

@@ -33,6 +33,16 @@ TEST(RunReports, FailureSaysWhereTheRunGotAndWhatToTry)
         EXPECT_NE(m.find("--max-steps (now 100)"), std::string::npos) << m;
         EXPECT_TRUE(std::regex_search(m, std::regex("last step [0-9]"))) << m;
         EXPECT_NE(m.find("memristor.HPmemristor_Joglekar"), std::string::npos) << "the device: " << m;
+        // The unknown with the largest error, the error against its
+        // tolerance and, apart from it, the unknown's value (a width in
+        // [0, D], D = 10 nm here).
+        std::smatch error;
+        ASSERT_TRUE(std::regex_search(m, error, std::regex("largest local error in \"([^\"]+)\"[^:]*: ([0-9.e+-]+) times its tolerance \\(at ([^ ]+) = ([0-9.e+-]+)\\)")))
+            << m;
+        EXPECT_EQ(error[1].str(), error[3].str()) << m;
+        EXPECT_GE(std::stod(error[2].str()), 0.0) << m;
+        const double value = std::stod(error[4].str());
+        EXPECT_TRUE(value >= 0.0 && value <= 10e-9) << m;
         EXPECT_NE(m.find("signal nearest zero: zero-crossing signal"), std::string::npos) << m;
         EXPECT_NE(m.find("--rtol"), std::string::npos) << m;
         EXPECT_NE(m.find("--max-step"), std::string::npos) << m;
