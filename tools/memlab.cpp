@@ -263,8 +263,13 @@ int main(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e); // --help
-        // A first word that is no option and no command is the likeliest slip:
-        // name it and the commands there are.
+        // A first word that is no command is the likeliest slip: an option
+        // memlab itself does not have, or a misspelt command (named with the
+        // commands there are).
+        if (argc > 1 && argv[1][0] == '-' && app.get_subcommands().empty()) {
+            std::cerr << "memlab: unknown option \"" << one_line(argv[1]) << "\" before the command (see memlab --help)\n";
+            return 1;
+        }
         if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
             std::string names;
             for (const CLI::App* c : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + c->get_name();

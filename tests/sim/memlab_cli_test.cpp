@@ -201,6 +201,8 @@ TEST(MemlabCli, UsageErrorsAndHelp)
         {{}, "subcommand"},
         {{"bogus"}, "unknown command \"bogus\" (the commands: list, describe, check"},
         {{"bogus", "negresistor"}, "unknown command \"bogus\""},
+        {{"--colour"}, "unknown option \"--colour\" before the command"},
+        {{"--colour", "list"}, "--colour"},
         {{"simulate", "negresistor", "--colour", "red"}, "--colour"},
         {{"simulate"}, "plugin is required"},
         {{"simulate", "negresistor", "--t-end"}, "--t-end"},
