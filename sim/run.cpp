@@ -49,9 +49,7 @@ std::shared_ptr<const std::vector<memhost::ListedPlugin>> built_plugins()
         std::lock_guard<std::mutex> lock(mutex);
         if (list && now_path == path && now_text == text) return list;
     }
-    // Should the file change between the two reads, the next call sees text
-    // that differs from the kept one and parses again.
-    auto read = std::make_shared<const std::vector<memhost::ListedPlugin>>(memhost::read_plugin_list(now_path));
+    auto read = std::make_shared<const std::vector<memhost::ListedPlugin>>(memhost::parse_plugin_list(now_text, now_path));
     std::lock_guard<std::mutex> lock(mutex);
     path = now_path;
     text = std::move(now_text);

@@ -12,8 +12,16 @@ namespace memhost {
 
 std::vector<ListedPlugin> read_plugin_list(const std::string& path)
 {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read the plug-in list " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse_plugin_list(text.str(), path);
+}
+
+std::vector<ListedPlugin> parse_plugin_list(const std::string& text, const std::string& path)
+{
+    std::istringstream in(text);
     std::vector<ListedPlugin> out;
     std::string line;
     while (std::getline(in, line)) {
