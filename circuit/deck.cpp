@@ -14,12 +14,6 @@
 
 namespace memcircuit {
 
-std::string lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool is_ground(const std::string& node) { return node == "0" || node == "gnd"; }
 
 // ---- lines into cards ----
@@ -75,7 +69,7 @@ RawDeck read_deck_text(const std::string& text, const std::string& file)
             deck.cards.back().text += " " + body.substr(1);
             continue;
         }
-        if (lower(body.substr(0, 4)) == ".end" && (body.size() == 4 || std::isspace(static_cast<unsigned char>(body[4]))))
+        if (memsim::lower_case(body.substr(0, 4)) == ".end" && (body.size() == 4 || std::isspace(static_cast<unsigned char>(body[4]))))
             break;
         deck.cards.push_back({{file, number}, body});
     }
@@ -218,7 +212,7 @@ public:
     {
         if (token.size() >= 2 && token.front() == '{') return expression(token.substr(1, token.size() - 2), where);
         if (auto v = memsim::try_parse_number(token)) return *v;
-        auto it = params_.find(lower(token));
+        auto it = params_.find(memsim::lower_case(token));
         if (it != params_.end()) return it->second;
         try {
             return memsim::parse_number(token, what);
@@ -265,15 +259,15 @@ SourceWave source_wave(const std::vector<std::string>& t, size_t k, const Evalua
     bool transient = false;
     if (k == t.size()) throw DeckError(where, name + ": the source has no value (DC v, SIN(...), PULSE(...) or PWL(...))");
     while (k < t.size()) {
-        const std::string key = lower(t[k]);
+        const std::string key = memsim::lower_case(t[k]);
         auto values = [&](size_t from) {
             std::vector<double> v;
             size_t j = from;
-            for (; j < t.size() && !kWaveKeywords.count(lower(t[j])); ++j) v.push_back(ev.value(t[j], name + " " + key, where));
+            for (; j < t.size() && !kWaveKeywords.count(memsim::lower_case(t[j])); ++j) v.push_back(ev.value(t[j], name + " " + key, where));
             return std::make_pair(v, j);
         };
         if (key == "dc") {
-            if (k + 1 >= t.size() || kWaveKeywords.count(lower(t[k + 1]))) throw DeckError(where, name + ": DC needs a value");
+            if (k + 1 >= t.size() || kWaveKeywords.count(memsim::lower_case(t[k + 1]))) throw DeckError(where, name + ": DC needs a value");
             w.dc = ev.value(t[k + 1], name + " dc", where);
             k += 2;
         } else if (key == "sin" || key == "pulse" || key == "pwl") {
@@ -314,7 +308,7 @@ SourceWave source_wave(const std::vector<std::string>& t, size_t k, const Evalua
 std::optional<SaveRequest> parse_save(const std::string& written)
 {
     SaveRequest s;
-    s.text = lower(written);
+    s.text = memsim::lower_case(written);
     const std::string& t = s.text;
     auto inside = [&](size_t open) { return t.substr(open + 1, t.size() - open - 2); };
     if (t.size() > 3 && (t[0] == 'v' || t[0] == 'i') && t[1] == '(' && t.back() == ')') {
@@ -363,7 +357,7 @@ Netlist parse_netlist(const RawDeck& deck, const std::map<std::string, double>& 
 
     for (const Card& card : deck.cards) {
         const Where& at = card.where;
-        const std::string head = lower(card.text.substr(0, card.text.find_first_of(" \t(")));
+        const std::string head = memsim::lower_case(card.text.substr(0, card.text.find_first_of(" \t(")));
         if (head == ".param") {
             const std::vector<std::string> t = tokens(card.text, true, at);
             if (t.size() < 4) throw DeckError(at, ".param needs NAME=VALUE");
@@ -372,8 +366,8 @@ Netlist parse_netlist(const RawDeck& deck, const std::map<std::string, double>& 
                     throw DeckError(at, ".param: \"" + t[k] + "\" is not NAME=VALUE");
                 const std::string& v = t[k + 2];
                 const std::string body = v.front() == '{' ? v.substr(1, v.size() - 2) : v;
-                const auto over = overrides.find(lower(t[k]));
-                n.params[lower(t[k])] = over != overrides.end() ? over->second : ev.expression(lower(body), at);
+                const auto over = overrides.find(memsim::lower_case(t[k]));
+                n.params[memsim::lower_case(t[k])] = over != overrides.end() ? over->second : ev.expression(memsim::lower_case(body), at);
             }
             continue;
         }
@@ -381,16 +375,16 @@ Netlist parse_netlist(const RawDeck& deck, const std::map<std::string, double>& 
             const std::vector<std::string> t = tokens(card.text, false, at);
             if (t.size() < 3) throw DeckError(at, ".model needs a name and a deliverable (or file=\"path\")");
             Model m;
-            m.name = lower(t[1]);
+            m.name = memsim::lower_case(t[1]);
             m.where = at;
             if (!model_names.insert(m.name).second) throw DeckError(at, "model \"" + m.name + "\" is defined twice");
             size_t k = 2;
             if (t.size() == 3 || t[3] != "=") m.deliverable = t[k++];
             for (; k < t.size(); k += 3) {
                 if (k + 2 >= t.size() || t[k + 1] != "=") throw DeckError(at, ".model " + m.name + ": \"" + t[k] + "\" is not NAME=VALUE");
-                const std::string key = lower(t[k]);
+                const std::string key = memsim::lower_case(t[k]);
                 if (key == "target") {
-                    m.target = lower(t[k + 2]);
+                    m.target = memsim::lower_case(t[k + 2]);
                     if (m.target != "win32" && m.target != "win64" && m.target != "maci64")
                         throw DeckError(at, ".model " + m.name + ": target \"" + t[k + 2] + "\" is none of win32, win64, maci64");
                 } else if (key == "file") {
@@ -406,7 +400,7 @@ Netlist parse_netlist(const RawDeck& deck, const std::map<std::string, double>& 
         }
         if (head == ".tran") {
             std::vector<std::string> t = tokens(card.text, false, at);
-            if (!t.empty() && lower(t.back()) == "uic") t.pop_back(); // start values are always taken as given
+            if (!t.empty() && memsim::lower_case(t.back()) == "uic") t.pop_back(); // start values are always taken as given
             if (t.size() < 3 || t.size() > 5) throw DeckError(at, ".tran takes TSTEP TSTOP [TSTART [TMAX]] [UIC]");
             if (n.tran) throw DeckError(at, "a second .tran (the first is on line " + std::to_string(n.tran->where.line) + ")");
             Tran tr;
@@ -423,12 +417,12 @@ Netlist parse_netlist(const RawDeck& deck, const std::map<std::string, double>& 
         if (head == ".options" || head == ".option" || head == ".opt") {
             const std::vector<std::string> t = tokens(card.text, false, at);
             for (size_t j = 1; j < t.size(); j += 3) {
-                const std::string k = lower(t[j]);
+                const std::string k = memsim::lower_case(t[j]);
                 if (k != "reltol" && k != "abstol" && k != "vntol" && k != "atol" && k != "=")
                     throw DeckError(at, ".options: \"" + t[j] + "\" is not supported (reltol, abstol, vntol, atol are)");
             }
             for (const auto& [key, value] : assignments(t, 1, ev, ".options", at)) {
-                const std::string k = lower(key);
+                const std::string k = memsim::lower_case(key);
                 std::optional<double>* slot = k == "reltol" ? &n.options.reltol
                     : k == "abstol"                         ? &n.options.abstol
                     : k == "vntol"                          ? &n.options.vntol
@@ -468,14 +462,14 @@ Netlist parse_netlist(const RawDeck& deck, const std::map<std::string, double>& 
 
         const std::vector<std::string> t = tokens(card.text, false, at);
         if (t.empty()) throw DeckError(at, "the card \"" + card.text + "\" holds no element name");
-        const std::string name = lower(t[0]);
+        const std::string name = memsim::lower_case(t[0]);
         const char kind = name[0];
         switch (kind) {
         case 'r':
         case 'c':
         case 'l': {
             if (t.size() != 4) throw DeckError(at, name + ": takes two nodes and a value (" + std::to_string(t.size() - 1) + " fields given)");
-            Element e{kind, name, lower(t[1]), lower(t[2]), ev.value(t[3], name, at), {}, at};
+            Element e{kind, name, memsim::lower_case(t[1]), memsim::lower_case(t[2]), ev.value(t[3], name, at), {}, at};
             if (!(e.value > 0) && !(kind == 'r' && e.value < 0))
                 throw DeckError(at, name + ": the value must be " + (kind == 'r' ? "non-zero" : "positive"));
             if (e.a == e.b) throw DeckError(at, name + ": both ends on node " + e.a);
@@ -486,7 +480,7 @@ Netlist parse_netlist(const RawDeck& deck, const std::map<std::string, double>& 
         case 'v':
         case 'i': {
             if (t.size() < 4) throw DeckError(at, name + ": takes two nodes and a value or waveform");
-            Element e{kind, name, lower(t[1]), lower(t[2]), 0.0, source_wave(t, 3, ev, name, at), at};
+            Element e{kind, name, memsim::lower_case(t[1]), memsim::lower_case(t[2]), 0.0, source_wave(t, 3, ev, name, at), at};
             if (e.a == e.b) throw DeckError(at, name + ": both ends on node " + e.a);
             claim(name, at);
             n.elements.push_back(std::move(e));
@@ -500,8 +494,8 @@ Netlist parse_netlist(const RawDeck& deck, const std::map<std::string, double>& 
             // Nodes up to the model name; then NAME=VALUE pairs.
             while (k < t.size() && !(k + 1 < t.size() && t[k + 1] == "=")) ++k;
             if (k < 3) throw DeckError(at, name + ": takes nodes, then a model name, then NAME=VALUE pairs");
-            for (size_t j = 1; j + 1 < k; ++j) d.nodes.push_back(lower(t[j]));
-            d.model = lower(t[k - 1]);
+            for (size_t j = 1; j + 1 < k; ++j) d.nodes.push_back(memsim::lower_case(t[j]));
+            d.model = memsim::lower_case(t[k - 1]);
             d.params = assignments(t, k, ev, name, at);
             claim(name, at);
             n.devices.push_back(std::move(d));

@@ -44,8 +44,6 @@ struct RawDeck {
 RawDeck read_deck_file(const std::string& path);
 RawDeck read_deck_text(const std::string& text, const std::string& file);
 
-std::string lower(std::string s);
-
 // An independent source's waveform: DC, SIN(VO VA FREQ TD THETA PHASE),
 // PULSE(V1 V2 TD TR TF PW PER) or PWL(t1 v1 t2 v2 ...), with SPICE's
 // defaults for omitted settings (TR and TF the time step, PW and PER the

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "circuit.h"
+#include "numbers.h"
 #include "plugin_list.h"
 
 namespace memcircuit {
@@ -14,7 +15,7 @@ PluginResolver built_plugins()
     return [](const std::string& deliverable, const std::string& target) -> std::string {
         const std::vector<memhost::ListedPlugin> list = memhost::built_plugin_list();
         for (const memhost::ListedPlugin& p : list)
-            if (lower(p.name) == lower(deliverable) && (target.empty() || p.target() == target)) return p.file;
+            if (memsim::lower_case(p.name) == memsim::lower_case(deliverable) && (target.empty() || p.target() == target)) return p.file;
         throw std::runtime_error("no built plug-in named \"" + deliverable + "\"" + (target.empty() ? "" : " for target " + target) +
                                  " (memlab list shows them)");
     };
@@ -94,7 +95,7 @@ std::string registered_name(const std::string& written, const std::vector<std::s
                             const Where& where)
 {
     for (const std::string& n : names)
-        if (lower(n) == lower(written)) return n;
+        if (memsim::lower_case(n) == memsim::lower_case(written)) return n;
     throw DeckError(where, what + " has no parameter \"" + written + "\" (its parameters: " + join(names) + ")");
 }
 
@@ -181,7 +182,7 @@ MnaCircuit::MnaCircuit(const Netlist& netlist, const PluginResolver& resolve, co
         for (size_t k = 1; k < reg.inputs.size(); ++k) {
             if (std::find(pins.begin(), pins.end(), static_cast<int>(k)) != pins.end()) continue;
             dev->map[k] = static_cast<int>(names_.size());
-            names_.push_back("@" + card.name + "[" + lower(reg.inputs[k]) + "]");
+            names_.push_back("@" + card.name + "[" + memsim::lower_case(reg.inputs[k]) + "]");
             differential_.push_back(false);
             // Algebraic inputs also take rtol times their magnitude; the
             // floor keeps those that start at exactly 0 from demanding
@@ -566,7 +567,7 @@ std::pair<MnaCircuit::Probe, MnaCircuit::Probe> MnaCircuit::resolve(const SaveRe
             if (d->name != s.a) continue;
             const std::vector<std::string>& inputs = d->reg().inputs;
             for (size_t k = 0; k < inputs.size(); ++k)
-                if (lower(inputs[k]) == s.b) return {{d->map[k] == kTime ? kTime : d->map[k], 1.0}, zero};
+                if (memsim::lower_case(inputs[k]) == s.b) return {{d->map[k] == kTime ? kTime : d->map[k], 1.0}, zero};
             throw DeckError(s.where, s.text + ": " + d->name + " has no input \"" + s.b + "\" (its inputs: " + join(inputs) + ")");
         }
         throw DeckError(s.where, s.text + ": no device instance named \"" + s.a + "\"");

@@ -7,6 +7,7 @@
 
 #include "linear_solver.h"
 #include "mna_dae.h"
+#include "numbers.h"
 #include "run_limits.h"
 
 namespace memcircuit {
@@ -142,7 +143,7 @@ DeckSweepTable sweep_deck(const RawDeck& deck, const memsim::SweepPlan& plan, co
     table.keys = plan.keys();
     std::vector<std::string> names;
     for (size_t k = 0; k < table.keys.size(); ++k) {
-        const std::string name = lower(table.keys[k]);
+        const std::string name = memsim::lower_case(table.keys[k]);
         if (std::find(names.begin(), names.end(), name) != names.end())
             throw memsim::SweepError("\"" + table.keys[k] + "\" is swept twice");
         names.push_back(name);
@@ -154,7 +155,7 @@ DeckSweepTable sweep_deck(const RawDeck& deck, const memsim::SweepPlan& plan, co
             if (it == base.params.end()) throw DeckError(deck.file + ": \"" + n + "\" is not a .param of the deck");
         }
         std::vector<std::string> saved;
-        for (const std::string& s : options.saves) saved.push_back(lower(s));
+        for (const std::string& s : options.saves) saved.push_back(memsim::lower_case(s));
         if (saved.empty())
             for (const SaveRequest& s : base.saves) saved.push_back(s.text);
         table.vectors = saved;

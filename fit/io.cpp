@@ -15,12 +15,6 @@ namespace memfit {
 
 namespace {
 
-std::string lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string trim(const std::string& s)
 {
     const size_t a = s.find_first_not_of(" \t\r\"");
@@ -76,7 +70,7 @@ Measurement read_measurement(const std::string& file, const std::string& columns
         const std::vector<std::string> given = fields(columns);
         if (given.size() != 3 || std::any_of(given.begin(), given.end(), [](const std::string& s) { return s.empty(); }))
             throw FitError("--columns \"" + columns + "\": give three names, time, voltage and current (e.g. t,v,i)");
-        for (int k = 0; k < 3; ++k) wanted[k] = {lower(given[k])};
+        for (int k = 0; k < 3; ++k) wanted[k] = {memsim::lower_case(given[k])};
     }
 
     std::string line;
@@ -93,7 +87,7 @@ Measurement read_measurement(const std::string& file, const std::string& columns
     int col[3] = {-1, -1, -1};
     for (int k = 0; k < 3; ++k) {
         for (size_t h = 0; h < header.size() && col[k] < 0; ++h)
-            if (std::find(wanted[k].begin(), wanted[k].end(), lower(header[h])) != wanted[k].end()) col[k] = static_cast<int>(h);
+            if (std::find(wanted[k].begin(), wanted[k].end(), memsim::lower_case(header[h])) != wanted[k].end()) col[k] = static_cast<int>(h);
         if (col[k] < 0) {
             std::string names;
             for (const std::string& w : wanted[k]) names += (names.empty() ? "" : " or ") + w;
@@ -105,7 +99,7 @@ Measurement read_measurement(const std::string& file, const std::string& columns
     // same time twice) in its "event" column: only the output rows count.
     int event_col = -1;
     for (size_t h = 0; h < header.size(); ++h)
-        if (lower(header[h]) == "event") event_col = static_cast<int>(h);
+        if (memsim::lower_case(header[h]) == "event") event_col = static_cast<int>(h);
     const int width = std::max(*std::max_element(col, col + 3), event_col) + 1;
     std::vector<double>* dest[3] = {&m.t, &m.v, &m.i};
     while (std::getline(in, line)) {
@@ -118,7 +112,7 @@ Measurement read_measurement(const std::string& file, const std::string& columns
         if (event_col >= 0 && f[static_cast<size_t>(event_col)] != "0") continue;
         for (int k = 0; k < 3; ++k) {
             const std::string& text = f[static_cast<size_t>(col[k])];
-            const std::string low = lower(text);
+            const std::string low = memsim::lower_case(text);
             if (low == "nan" || low == "inf" || low == "-inf" || low == "+inf" || low == "infinity" || low == "-infinity")
                 throw FitError(where + ": " + roles[k] + " is " + text + " (NaN or infinite)");
             try {

@@ -75,6 +75,12 @@ Outcome read(std::string_view text, double& out)
 
 } // namespace
 
+std::string lower_case(std::string s)
+{
+    for (char& c : s) c = lower(c);
+    return s;
+}
+
 std::optional<double> try_parse_number(std::string_view text)
 {
     double v = 0.0;

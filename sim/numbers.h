@@ -14,6 +14,10 @@ struct NumberError : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
+// Text with its ASCII letters lowered: how names, keywords and scale
+// suffixes are compared.
+std::string lower_case(std::string s);
+
 // The value of text, or nothing when text is not such a number or its value
 // is not finite.
 std::optional<double> try_parse_number(std::string_view text);

@@ -1,6 +1,5 @@
 #include "report.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -14,6 +13,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "numbers.h"
 
 extern char** environ;
 
@@ -32,12 +33,6 @@ std::string label(const std::string& name, const std::map<std::string, std::stri
 {
     auto it = units.find(name);
     return it == units.end() || it->second.empty() ? name : name + " [" + it->second + "]";
-}
-
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
 }
 
 // The first line of gnuplot's complaint that says something.
@@ -121,7 +116,7 @@ PlotFormat plot_format(const std::string& file)
     if (file == "-") return PlotFormat::Svg;
     const std::string name = file.substr(file.find_last_of('/') + 1);
     const size_t dot = name.find_last_of('.');
-    const std::string ext = dot == std::string::npos ? "" : lower(name.substr(dot));
+    const std::string ext = dot == std::string::npos ? "" : memsim::lower_case(name.substr(dot));
     if (ext == ".svg") return PlotFormat::Svg;
     if (ext == ".png") return PlotFormat::Png;
     if (ext == ".pdf") return PlotFormat::Pdf;

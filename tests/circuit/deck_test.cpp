@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "deck.h"
+#include "numbers.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ TEST(DeckReader, SaveVectors)
         EXPECT_EQ(c.kind, s->kind) << c.text;
         EXPECT_EQ(c.a, s->a) << c.text;
         EXPECT_EQ(c.b, s->b) << c.text;
-        EXPECT_EQ(memcircuit::lower(c.text), s->text);
+        EXPECT_EQ(memsim::lower_case(c.text), s->text);
     }
 }
 
