@@ -31,6 +31,7 @@ public:
     const std::vector<size_t>& differential_unknowns() const override { return differential_; }
     const std::vector<size_t>& algebraic_unknowns() const override { return algebraic_; }
     const std::vector<size_t>& algebraic_rows() const override { return algebraic_rows_; }
+    bool differential(size_t k) const override { return circuit_.differential(k); }
     double absolute_tolerance(size_t k) const override { return circuit_.atol(k); }
 
     void residual(double t, const double* y, const double* yp, const int32_t* modes, double* res) const override;

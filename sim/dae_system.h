@@ -60,7 +60,10 @@ public:
     virtual const std::vector<size_t>& differential_unknowns() const = 0;
     virtual const std::vector<size_t>& algebraic_unknowns() const = 0;
     virtual const std::vector<size_t>& algebraic_rows() const = 0; // as many as algebraic unknowns
-    bool differential(size_t unknown) const;
+    // Whether an unknown is differential: a search of differential_unknowns()
+    // unless the system answers from a table of its own (a large system
+    // must: the integrator asks for every unknown at each restart).
+    virtual bool differential(size_t unknown) const;
     // An unknown's own absolute tolerance, in its units (a circuit's node
     // voltages and branch currents have theirs): a state's atol, an
     // algebraic unknown's least atol. 0: the run's atol for a state, for an

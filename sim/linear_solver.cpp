@@ -123,6 +123,11 @@ long LinearSolver::factor()
 
 bool LinearSolver::solve(N_Vector b)
 {
+    if (sparse_) { // in place: SUNDIALS' solve copies b in and the caller copies the solution out
+        auto* c = static_cast<SUNLinearSolverContent_KLU>(solver_->content);
+        return c->symbolic && c->numeric &&
+            c->klu_solver(c->symbolic, c->numeric, static_cast<sunindextype>(pattern_.n), 1, N_VGetArrayPointer(b), &c->common) != 0;
+    }
     if (SUNLinSolSolve(solver_, matrix_, x_, b, 0.0) != 0) return false;
     N_VScale(1.0, x_, b);
     return true;

@@ -92,10 +92,25 @@ private:
         } else {
             std::vector<double>& y = self->scratch_;
             y.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
+            // A large system (on the sparse solver) starts Newton's method
+            // from the last such point's solution moved by the interpolant's
+            // change since, when that point lies within the last step: the
+            // search's points crowd together near a crossing, where this
+            // guess converges in one step, and more tightly than a start from
+            // the interpolant, whose algebraic values may be off by the
+            // solver's Newton tolerance and put a signal on the wrong side.
+            const bool sparse = self->work_.linear && self->work_.linear->sparse();
+            if (sparse && std::fabs(t - self->root_prev_t_) <= self->reuse_window_)
+                for (size_t c : self->sys_.algebraic_unknowns()) y[c] = self->root_prev_out_[c] + (y[c] - self->root_prev_in_[c]);
+            if (sparse) self->root_prev_in_.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
             try {
                 self->solve_algebraic(t, y, self->modes_);
             } catch (const SimError&) {
                 y.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
+            }
+            if (sparse) {
+                self->root_prev_out_ = y;
+                self->root_prev_t_ = t;
             }
             self->sys_.zero_crossings(t, y.data(), self->modes_.data(), g);
         }
@@ -223,6 +238,10 @@ private:
     void update_tightness(double t, const double* y);
     double rate_on_bound(double t, const std::vector<double>& y, const Bound& b, double end,
                          std::vector<int32_t>* inside_flags);
+    // The root search's last point inside a step (a large system's): its
+    // time, the interpolated unknowns and their solution.
+    double root_prev_t_ = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> root_prev_in_, root_prev_out_;
     std::vector<double> zc_side_; // +1 or -1: the side each signal was last seen on (0: not yet)
     std::vector<double> g_;
     double last_sample_t_ = 0.0;
@@ -1103,6 +1122,11 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
     for (size_t k = 0; k < found.size(); ++k)
         if (found[k]) ev.signals.push_back(static_cast<int>(k));
     ev.before = modes_;
+    // Where the root search solved the algebraic unknowns at this very
+    // point, the event starts from its solution: the signals are then on
+    // the sides the search saw them on.
+    if (located_by_solver && t == root_prev_t_ && root_prev_out_.size() == n_)
+        for (size_t k : sys_.algebraic_unknowns()) y[k] = root_prev_out_[k];
     std::vector<double> yp(n_, 0.0);
     record(t, y.data(), Trajectory::BeforeEvent, false);
     const double t_after = verified_settle(past_unresolvable(t), y, yp, found.data());
