@@ -23,10 +23,17 @@ namespace {
 // refactorisation, the estimate and a full factorisation each time, and
 // the analysis again after every restart); the pivot ratio against the
 // last full factorisation's does not depend on that scaling.
+// A full factorisation whose factors hold more than twice the entries the
+// ordering predicts took its pivots off the diagonal (at the start, where
+// many unknowns are 0 and their rows degenerate), and every refactorisation
+// would inherit that fill: the next set-ups factor in full again, until one
+// meets the prediction or kMaxRefills have tried.
+constexpr int kMaxRefills = 8;
+
 int klu_setup(SUNLinearSolver s, SUNMatrix a)
 {
     auto* c = static_cast<SUNLinearSolverContent_KLU>(s->content);
-    auto* full_rcond = static_cast<double*>(c->common.user_data);
+    auto* state = static_cast<LinearSolver::KluState*>(c->common.user_data);
     const sunindextype n = SM_COLUMNS_S(a);
     sunindextype* colptr = SM_INDEXPTRS_S(a);
     sunindextype* rowind = SM_INDEXVALS_S(a);
@@ -36,14 +43,18 @@ int klu_setup(SUNLinearSolver s, SUNMatrix a)
         if (!c->symbolic) return c->last_flag = SUNLS_PACKAGE_FAIL_UNREC;
     }
     if (c->numeric) {
-        if (sun_klu_refactor(colptr, rowind, values, c->symbolic, c->numeric, &c->common) && c->common.status == KLU_OK &&
-            sun_klu_rcond(c->symbolic, c->numeric, &c->common) && c->common.rcond >= 1e-3 * *full_rcond)
+        if (!state->refill && sun_klu_refactor(colptr, rowind, values, c->symbolic, c->numeric, &c->common) &&
+            c->common.status == KLU_OK && sun_klu_rcond(c->symbolic, c->numeric, &c->common) &&
+            c->common.rcond >= 1e-3 * state->full_rcond)
             return c->last_flag = SUNLS_SUCCESS;
         sun_klu_free_numeric(&c->numeric, &c->common);
     }
     c->numeric = sun_klu_factor(colptr, rowind, values, c->symbolic, &c->common);
     if (!c->numeric) return c->last_flag = SUNLS_PACKAGE_FAIL_REC;
-    *full_rcond = sun_klu_rcond(c->symbolic, c->numeric, &c->common) ? c->common.rcond : 0.0;
+    state->full_rcond = sun_klu_rcond(c->symbolic, c->numeric, &c->common) ? c->common.rcond : 0.0;
+    const double predicted = c->symbolic->lnz + c->symbolic->unz; // negative where the ordering gives none
+    state->refill = predicted > 0 && static_cast<double>(c->numeric->lnz + c->numeric->unz) > 2.0 * predicted &&
+        state->refills++ < kMaxRefills;
     c->first_factorize = 0;
     return c->last_flag = SUNLS_SUCCESS;
 }
@@ -61,15 +72,21 @@ LinearSolver::LinearSolver(const SparsityPattern& pattern, N_Vector like, SUNCon
         matrix_ = SUNSparseMatrix(n, n, static_cast<sunindextype>(std::max<size_t>(pattern.nonzeros(), 1)), CSC_MAT, ctx);
         if (matrix_) load(std::vector<double>(pattern.nonzeros(), 0.0).data(), matrix_);
         solver_ = matrix_ ? SUNLinSol_KLU(like, matrix_, ctx) : nullptr;
-        // COLAMD orders a crossbar's pattern with less fill than AMD (a
-        // 32x32 array runs 2.5 times faster).
-        if (solver_ && SUNLinSol_KLUSetOrdering(solver_, 1) != 0) {
+        // AMD on the pattern as it stands, without the block triangular
+        // form: of the orderings KLU offers, the least fill on a crossbar's
+        // pattern (a 64x64 array's algebraic block: 383 000 entries in L
+        // and U against 465 000 by COLAMD with the block form, whose
+        // transversal moves rows off the diagonals AMD orders; a 64x64
+        // array of Biolek devices ran in 63 s against 80 s, side by side).
+        if (solver_ && SUNLinSol_KLUSetOrdering(solver_, 0) != 0) {
             SUNLinSolFree(solver_);
             solver_ = nullptr;
         }
         if (solver_) {
             solver_->ops->setup = klu_setup;
-            static_cast<SUNLinearSolverContent_KLU>(solver_->content)->common.user_data = &full_rcond_;
+            auto* common = &static_cast<SUNLinearSolverContent_KLU>(solver_->content)->common;
+            common->btf = 0;
+            common->user_data = &klu_state_;
         }
     } else {
         matrix_ = SUNDenseMatrix(n, n, ctx);

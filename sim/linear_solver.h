@@ -44,13 +44,20 @@ public:
     // Solves in place with the last factors: b becomes the solution.
     bool solve(N_Vector b);
 
+    // What the sparse solver's set-up keeps between calls.
+    struct KluState {
+        double full_rcond = 0.0; // pivot ratio at the last full factorisation
+        bool refill = false;     // the next set-up factors in full (too much fill)
+        int refills = 0;
+    };
+
 private:
     const SparsityPattern& pattern_;
     bool sparse_ = false;
     SUNMatrix matrix_ = nullptr;
     SUNLinearSolver solver_ = nullptr;
     N_Vector x_ = nullptr;
-    double full_rcond_ = 0.0; // KLU's pivot ratio at its last full factorisation
+    KluState klu_state_;
 };
 
 } // namespace memsim
