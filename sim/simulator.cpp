@@ -298,6 +298,7 @@ private:
     std::vector<size_t> alg_entries_;
     void* ida_ = nullptr;
     SUNNonlinearSolver nls_ = nullptr;
+    bool starting_ = false;                                           // settling the flags at the start of the run (see probe)
     double newton_ss_ = 20.0, newton_oldnrm_ = 0.0, newton_cj_ = 0.0; // see convergence_fn
 };
 
@@ -776,6 +777,27 @@ std::vector<int32_t> Integration::probe(double t, std::vector<double>& y, std::v
     try {
         solve_algebraic(t + step, ahead, modes);
         for (size_t k : sys_.algebraic_unknowns()) yp[k] = (ahead[k] - y[k]) / step;
+        // At the start, a state whose rate is zero at t itself but jumps to
+        // a value just after it, the same a probe step and half a probe
+        // step later (a law dividing by a current that is zero before the
+        // drive begins, which the device takes as zero over zero), leaves t
+        // at that rate: the solver's first step is judged against it, and
+        // never passes when the rate is taken as zero. A rate that grows
+        // from zero with the drive (half as large half as far) stays zero.
+        if (starting_) {
+            std::vector<double> rate_ahead(n_, 0.0), rate_half(n_, 0.0), half = y;
+            sys_.derivatives(t + step, ahead.data(), modes.data(), rate_ahead.data());
+            bool jumps = false;
+            for (size_t k : sys_.differential_unknowns()) jumps = jumps || (yp[k] == 0.0 && rate_ahead[k] != 0.0);
+            if (jumps) {
+                for (size_t k : sys_.differential_unknowns()) half[k] += 0.5 * step * yp[k];
+                solve_algebraic(t + 0.5 * step, half, modes);
+                sys_.derivatives(t + 0.5 * step, half.data(), modes.data(), rate_half.data());
+                for (size_t k : sys_.differential_unknowns())
+                    if (yp[k] == 0.0 && std::isfinite(rate_ahead[k]) && std::fabs(rate_half[k] - rate_ahead[k]) <= 0.1 * std::fabs(rate_ahead[k]))
+                        yp[k] = rate_ahead[k];
+            }
+        }
         recompute(t + step, ahead, after);
     } catch (const SimError&) {
         for (size_t k : sys_.algebraic_unknowns()) yp[k] = 0.0;
@@ -1330,8 +1352,10 @@ Trajectory Integration::run()
     // does to the algebraic solve.
     sys_.verify(0.0, y.data(), modes_.data());
     sys_.modes(0.0, y.data(), modes_.data(), modes_.data());
+    starting_ = true;
     double t_start = verified_settle(past_unresolvable(0.0), y, yp);
     if (hold_bounds(t_start, y)) t_start = verified_settle(t_start, y, yp);
+    starting_ = false;
     sys_.verify(t_start, y.data(), modes_.data());
     out_.initial_modes = modes_;
     if (t_start > 0.0)
