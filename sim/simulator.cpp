@@ -236,6 +236,7 @@ private:
     void interior_points(double t0, double t1);
     std::vector<std::pair<double, std::vector<double>>> interior_;
     bool consistent_at(double t, std::vector<double>& y);
+    bool chord_step(double t, std::vector<double>& y, Workspace& w) const;
     bool crossed_any(double t, const std::vector<double>& y, std::vector<int>* found);
     void record(double t, const double* y, Trajectory::RowKind kind, bool consistent);
     void record_in_jump(double t, const std::vector<double>& y);
@@ -1020,7 +1021,11 @@ double Integration::step_after_event(double t) const
 void Integration::record(double t, const double* y, Trajectory::RowKind kind, bool consistent)
 {
     std::vector<double> point(y, y + n_);
-    if (!consistent) {
+    // A large system's output rows are made consistent as the points
+    // inside a step are (one chord step, see consistent_at): a full solve
+    // of every circuit unknown at each row cost more than the steps.
+    const bool chord = kind == Trajectory::Output && output_work_.linear && output_work_.linear->sparse();
+    if (!consistent && !(chord && chord_step(t, point, output_work_))) {
         try {
             solve_algebraic(t, point, modes_, kind == Trajectory::Output ? output_work_ : work_);
         } catch (const SimError&) {
@@ -1084,29 +1089,35 @@ bool Integration::consistent_at(double t, std::vector<double>& y)
     if (IDAGetDky(ida_, t, 0, dky_) != IDA_SUCCESS) return false;
     y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
     Workspace& w = output_work_;
-    const std::vector<size_t>& cols = sys_.algebraic_unknowns();
-    if (!cols.empty() && w.factored && w.modes == modes_ && (w.linear->sparse() || std::fabs(t - w.factored_t) <= reuse_window_)) {
-        const std::vector<size_t>& rows = sys_.algebraic_rows();
-        w.full.resize(n_);
-        w.yp0.assign(n_, 0.0);
-        sys_.residual(t, y.data(), w.yp0.data(), modes_.data(), w.full.data());
-        double* step = N_VGetArrayPointer(w.step);
-        bool finite = true;
-        for (size_t r = 0; r < cols.size(); ++r) {
-            step[r] = -w.full[rows[r]];
-            finite = finite && std::isfinite(step[r]);
-        }
-        if (finite && w.linear->solve(w.step)) {
-            for (size_t c = 0; c < cols.size(); ++c) y[cols[c]] += step[c];
-            return true;
-        }
-        y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
-    }
+    if (chord_step(t, y, w)) return true;
     try {
         solve_algebraic(t, y, modes_, w);
     } catch (const SimError&) {
         return false;
     }
+    return true;
+}
+
+// One chord step on the algebraic rows of the interpolated point y at t
+// with the factors w holds for the flags in force: from within the last
+// step, or from farther away on the sparse solver. False, y untouched,
+// when there are none or the step fails.
+bool Integration::chord_step(double t, std::vector<double>& y, Workspace& w) const
+{
+    const std::vector<size_t>& cols = sys_.algebraic_unknowns();
+    if (cols.empty() || !w.factored || w.modes != modes_ || !(w.linear->sparse() || std::fabs(t - w.factored_t) <= reuse_window_))
+        return false;
+    const std::vector<size_t>& rows = sys_.algebraic_rows();
+    w.full.resize(n_);
+    w.yp0.assign(n_, 0.0);
+    sys_.residual(t, y.data(), w.yp0.data(), modes_.data(), w.full.data());
+    double* step = N_VGetArrayPointer(w.step);
+    for (size_t r = 0; r < cols.size(); ++r) {
+        step[r] = -w.full[rows[r]];
+        if (!std::isfinite(step[r])) return false;
+    }
+    if (!w.linear->solve(w.step)) return false;
+    for (size_t c = 0; c < cols.size(); ++c) y[cols[c]] += step[c];
     return true;
 }
 
