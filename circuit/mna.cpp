@@ -261,6 +261,7 @@ MnaCircuit::MnaCircuit(const Netlist& netlist, const PluginResolver& resolve, co
         ends_.push_back({node(e.a, e.where), node(e.b, e.where), branch_current(e.name)});
     n_rows_ = names_.size();
     build_pattern();
+    build_residual_rows();
     derivative_rows_.assign(n_rows_, false);
     for (size_t c = 0; c < n_rows_; ++c)
         for (int64_t k = pattern_.col_start[c]; k < pattern_.col_start[c + 1]; ++k)
@@ -384,6 +385,25 @@ void MnaCircuit::build_pattern()
     }
 }
 
+void MnaCircuit::build_residual_rows()
+{
+    row_start_.assign(1, 0);
+    for (const auto& d : devices_) {
+        for (const Device::Row& r : d->rows) {
+            ResidualRow out;
+            out.f = r.c1.empty() ? r.eq->value_fn(NE_SLOT_F) : nullptr;
+            out.m = r.diff >= 0 ? r.eq->value_fn(NE_SLOT_M) : nullptr;
+            out.row = r.row;
+            out.diff = r.diff;
+            out.c1_begin = static_cast<uint32_t>(c1_values_.size());
+            c1_values_.insert(c1_values_.end(), r.c1.begin(), r.c1.end());
+            out.c1_end = static_cast<uint32_t>(c1_values_.size());
+            residual_rows_.push_back(out);
+        }
+        row_start_.push_back(static_cast<uint32_t>(residual_rows_.size()));
+    }
+}
+
 void MnaCircuit::start(std::vector<double>& y) const { y = start_; }
 
 void MnaCircuit::check_outputs(double t, const std::vector<double>& y) const
@@ -431,14 +451,23 @@ bool MnaCircuit::residual(double t, const double* y, const double* yp, double* r
         add(a, current);
         add(b, -current);
     }
-    for (const auto& d : devices_) {
+    for (size_t k = 0; k < devices_.size(); ++k) {
+        const Device* d = devices_[k].get();
         d->gather(t, y);
         const MethodContext ctx = d->context(d->modes.data());
-        for (const Device::Row& r : d->rows) {
-            const double value = d->value(r, ctx);
+        const double* u = d->u.data();
+        for (uint32_t j = row_start_[k]; j < row_start_[k + 1]; ++j) {
+            const ResidualRow& r = residual_rows_[j];
+            double value = 0.0;
+            if (r.c1_end > r.c1_begin) {
+                const double* c1 = c1_values_.data() + r.c1_begin;
+                for (uint32_t i = 0; i < r.c1_end - r.c1_begin; ++i) value += c1[i] * u[i];
+            } else {
+                r.f(&ctx, &value);
+            }
             if (r.diff >= 0) {
                 double m = 0.0;
-                r.eq->value_fn(NE_SLOT_M)(&ctx, &m);
+                r.m(&ctx, &m);
                 res[r.row] = m * yp[r.diff] - value;
             } else {
                 res[r.row] = value;

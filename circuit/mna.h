@@ -104,6 +104,19 @@ private:
     std::vector<double> constant_, capacitive_; // linear stamps: constant and cj-scaled values per slot
     std::vector<bool> derivative_rows_;
     size_t n_rows_ = 0, n_roots_ = 0;
+    // The devices' rows as the residual reads them, in one array in device
+    // order (device d's are [row_start_[d], row_start_[d + 1])), with the
+    // linear rows' coefficients in another: a residual of a large array
+    // walks each once instead of every device's row records on the heap.
+    struct ResidualRow {
+        NeValueFn f = nullptr, m = nullptr; // m: of a differential row
+        int row = 0, diff = -1;
+        uint32_t c1_begin = 0, c1_end = 0; // coefficients of a linear row
+    };
+    std::vector<ResidualRow> residual_rows_;
+    std::vector<uint32_t> row_start_;
+    std::vector<double> c1_values_;
+    void build_residual_rows();
     struct Watch {
         int sign = 0; // sign of the current when the rate became 0; 0: moving
         double since = 0.0;
