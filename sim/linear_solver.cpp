@@ -23,11 +23,12 @@ namespace {
 // refactorisation, the estimate and a full factorisation each time, and
 // the analysis again after every restart); the pivot ratio against the
 // last full factorisation's does not depend on that scaling.
-// A full factorisation whose factors hold more than twice the entries the
+// A full factorisation whose factors hold a fifth more entries than the
 // ordering predicts took its pivots off the diagonal (at the start, where
-// many unknowns are 0 and their rows degenerate), and every refactorisation
-// would inherit that fill: the next set-ups factor in full again, until one
-// meets the prediction or kMaxRefills have tried.
+// many unknowns are 0 and their rows degenerate: five times the predicted
+// fill in a crossbar), and every refactorisation would inherit that fill:
+// the next set-ups factor in full again, until one comes within that of
+// the prediction or kMaxRefills have tried.
 constexpr int kMaxRefills = 8;
 
 int klu_setup(SUNLinearSolver s, SUNMatrix a)
@@ -53,7 +54,7 @@ int klu_setup(SUNLinearSolver s, SUNMatrix a)
     if (!c->numeric) return c->last_flag = SUNLS_PACKAGE_FAIL_REC;
     state->full_rcond = sun_klu_rcond(c->symbolic, c->numeric, &c->common) ? c->common.rcond : 0.0;
     const double predicted = c->symbolic->lnz + c->symbolic->unz; // negative where the ordering gives none
-    state->refill = predicted > 0 && static_cast<double>(c->numeric->lnz + c->numeric->unz) > 2.0 * predicted &&
+    state->refill = predicted > 0 && static_cast<double>(c->numeric->lnz + c->numeric->unz) > 1.2 * predicted &&
         state->refills++ < kMaxRefills;
     c->first_factorize = 0;
     return c->last_flag = SUNLS_SUCCESS;
@@ -136,6 +137,13 @@ long LinearSolver::factor()
     }
     const sunindextype last = SUNLinSolLastFlag(solver_);
     return last > 0 ? static_cast<long>(last - 1) : 0;
+}
+
+size_t LinearSolver::factor_entries() const
+{
+    if (!sparse_) return 0;
+    const auto* c = static_cast<SUNLinearSolverContent_KLU>(solver_->content);
+    return c->numeric ? static_cast<size_t>(c->numeric->lnz + c->numeric->unz) : 0;
 }
 
 bool LinearSolver::solve(N_Vector b)

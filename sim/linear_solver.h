@@ -43,6 +43,8 @@ public:
     long factor();
     // Solves in place with the last factors: b becomes the solution.
     bool solve(N_Vector b);
+    // Entries of the sparse factors L and U in force (0 for the dense solver).
+    size_t factor_entries() const;
 
     // What the sparse solver's set-up keeps between calls.
     struct KluState {
