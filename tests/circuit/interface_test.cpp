@@ -4,6 +4,7 @@
 // the output times, and the saved vectors are the right unknowns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -41,6 +42,11 @@ TEST(DaeInterface, RunNetlistIsTheSimulatorOnTheCircuitsSystem)
     memcircuit::MnaCircuit circuit(netlist, options.resolve, tol);
     const memcircuit::MnaDaeSystem system(circuit);
     ASSERT_EQ(2u, system.differential_unknowns().size()); // w and the capacitor node
+    // The circuit's own table of which unknowns are differential agrees with
+    // the list the integrator also reads.
+    const std::vector<size_t>& states = system.differential_unknowns();
+    for (size_t k = 0; k < system.size(); ++k)
+        EXPECT_EQ(std::find(states.begin(), states.end(), k) != states.end(), system.differential(k)) << system.unknown_names()[k];
     // The deck's own settings (its vntol is the node voltages' own atol).
     memsim::SolverOptions settings;
     settings.t_end = netlist.tran->tstop;
