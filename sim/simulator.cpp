@@ -4,6 +4,7 @@
 #include <nvector/nvector_serial.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -166,6 +167,7 @@ private:
     void solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes, Workspace& w) const;
     NewtonResult newton(double t, std::vector<double>& y, const std::vector<int32_t>& modes, std::string& problem,
                         Workspace& w) const;
+    long factor_algebraic(double t, const std::vector<double>& y, const std::vector<int32_t>& modes, Workspace& w) const;
     std::vector<int32_t> probe(double t, std::vector<double>& y, std::vector<double>& yp,
                                const std::vector<int32_t>& modes, std::vector<double>* ahead = nullptr,
                                const int* crossed = nullptr) const;
@@ -184,7 +186,14 @@ private:
     } continue_work_;
     bool interior_crossing(double t0, double& t_cross, std::vector<double>& y, std::vector<int>& found);
     void interior_points(double t0, double t1);
-    std::vector<std::pair<double, std::vector<double>>> interior_;
+    // The points inside the last step; their vectors keep their room from
+    // step to step.
+    struct InteriorPoint {
+        double t = 0.0;
+        std::vector<double> y;
+    };
+    std::array<InteriorPoint, 3> interior_;
+    size_t n_interior_ = 0;
     bool consistent_at(double t, std::vector<double>& y);
     bool crossed_any(double t, const std::vector<double>& y, std::vector<int>* found);
     void record(double t, const double* y, Trajectory::RowKind kind, bool consistent);
@@ -463,8 +472,17 @@ void Integration::sample(double t, const double* y)
     if (options_.on_sample) {
         options_.on_sample(t, y);
     } else {
-        out_.samples.push_back(t);
-        out_.samples.insert(out_.samples.end(), y, y + n_);
+        std::vector<double>& s = out_.samples;
+        if (s.size() + n_ + 1 > s.capacity() && t > 0.0) {
+            // Room for the whole run at the rate of samples so far (within
+            // 1.5 to 8 times the room there is), so that a long run moves
+            // its samples once or twice rather than at every doubling.
+            const double projected = 1.1 * static_cast<double>(s.size()) * options_.t_end / t;
+            const double room = static_cast<double>(s.capacity());
+            s.reserve(static_cast<size_t>(std::min(std::max(projected, 1.5 * room), 8.0 * room)) + n_ + 1);
+        }
+        s.push_back(t);
+        s.insert(s.end(), y, y + n_);
     }
     for (size_t k = 0; k < n_; ++k) magnitude_[k] = std::max(magnitude_[k], std::fabs(y[k]));
 }
@@ -473,8 +491,8 @@ void Integration::sample(double t, const double* y)
 // and t itself.
 void Integration::sample_step(double t)
 {
-    for (const auto& [ti, y] : interior_)
-        if (ti < t) sample(ti, y.data());
+    for (size_t p = 0; p < n_interior_; ++p)
+        if (interior_[p].t < t) sample(interior_[p].t, interior_[p].y.data());
     if (IDAGetDky(ida_, t, 0, dky_) == IDA_SUCCESS) {
         std::vector<double>& y = scratch_;
         y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
@@ -569,6 +587,30 @@ void Integration::solve_algebraic(double t, std::vector<double>& y, const std::v
     throw SimError("at t = " + number(t) + ": no consistent values of the algebraic inputs (" + problem + ")");
 }
 
+// Factors the algebraic block of the Jacobian at (t, y) under the flags
+// into w. Returns -1, or the algebraic column with no pivot (or with a
+// non-finite entry).
+long Integration::factor_algebraic(double t, const std::vector<double>& y, const std::vector<int32_t>& modes,
+                                   Workspace& w) const
+{
+    sys_.jacobian(t, y.data(), 0.0, modes.data(), jac_values_.data());
+    w.sub.resize(alg_entries_.size());
+    long pivot = -1;
+    for (size_t e = 0; e < alg_entries_.size(); ++e) {
+        w.sub[e] = jac_values_[alg_entries_[e]];
+        if (!std::isfinite(w.sub[e])) pivot = static_cast<long>(std::upper_bound(alg_pattern_.col_start.begin(), alg_pattern_.col_start.end(), static_cast<int64_t>(e)) - alg_pattern_.col_start.begin()) - 1;
+    }
+    if (pivot < 0) {
+        w.linear->load(w.sub.data());
+        pivot = w.linear->factor();
+    }
+    w.factored = pivot < 0;
+    w.modes = modes;
+    w.factored_t = t;
+    w.rate = 1.0;
+    return pivot;
+}
+
 Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, const std::vector<int32_t>& modes,
                                               std::string& problem, Workspace& w) const
 {
@@ -609,21 +651,7 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
     for (int iteration = 0; iteration < 60; ++iteration) {
         if (!w.factored || w.modes != modes) {
             stale = false;
-            sys_.jacobian(t, y.data(), 0.0, modes.data(), jac_values_.data());
-            w.sub.resize(alg_entries_.size());
-            long pivot = -1;
-            for (size_t e = 0; e < alg_entries_.size(); ++e) {
-                w.sub[e] = jac_values_[alg_entries_[e]];
-                if (!std::isfinite(w.sub[e])) pivot = static_cast<long>(std::upper_bound(alg_pattern_.col_start.begin(), alg_pattern_.col_start.end(), static_cast<int64_t>(e)) - alg_pattern_.col_start.begin()) - 1;
-            }
-            if (pivot < 0) {
-                w.linear->load(w.sub.data());
-                pivot = w.linear->factor();
-            }
-            w.factored = pivot < 0;
-            w.modes = modes;
-            w.factored_t = t;
-            w.rate = 1.0;
+            const long pivot = factor_algebraic(t, y, modes, w);
             if (pivot >= 0) {
                 problem = "the algebraic equations are singular: no pivot for \"" +
                     sys_.unknown_names()[cols[static_cast<size_t>(pivot)]] + "\"";
@@ -993,19 +1021,23 @@ void Integration::record_in_jump(double t, const std::vector<double>& y)
 
 // The interpolated point at t with its algebraic unknowns solved.
 // Inside a step the interpolated algebraic values are close to consistent:
-// one chord step with a factorisation from within the step makes their
-// error about its square, which serves the summaries and the signals; a
-// full solve is made when there is no such factorisation. A large system
-// (on the sparse solver) takes the chord step with its factors from
-// farther away too, which still shrinks the error by their contraction:
-// a factorisation there costs as much as many chord steps.
+// one Newton step makes their error about its square, which serves the
+// summaries and the signals. It is a chord step with a factorisation from
+// within the solver's last step of t, or a step with a factorisation made
+// here when there is none (a large system on the sparse solver takes the
+// chord step with its factors from farther away too, which still shrinks
+// the error by their contraction: a factorisation there costs as much as
+// many chord steps). A step larger than the algebraic tolerance (a poor
+// interpolant, as just after a restart) is followed by a full solve.
 bool Integration::consistent_at(double t, std::vector<double>& y)
 {
     if (IDAGetDky(ida_, t, 0, dky_) != IDA_SUCCESS) return false;
     y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
     Workspace& w = output_work_;
     const std::vector<size_t>& cols = sys_.algebraic_unknowns();
-    if (!cols.empty() && w.factored && w.modes == modes_ && (w.linear->sparse() || std::fabs(t - w.factored_t) <= reuse_window_)) {
+    if (cols.empty()) return true;
+    const bool usable = w.factored && w.modes == modes_ && (w.linear->sparse() || std::fabs(t - w.factored_t) <= reuse_window_);
+    if (usable || factor_algebraic(t, y, modes_, w) < 0) {
         const std::vector<size_t>& rows = sys_.algebraic_rows();
         w.full.resize(n_);
         w.yp0.assign(n_, 0.0);
@@ -1017,8 +1049,14 @@ bool Integration::consistent_at(double t, std::vector<double>& y)
             finite = finite && std::isfinite(step[r]);
         }
         if (finite && w.linear->solve(w.step)) {
-            for (size_t c = 0; c < cols.size(); ++c) y[cols[c]] += step[c];
-            return true;
+            double worst = 0.0;
+            for (size_t c = 0; c < cols.size(); ++c) {
+                const double size = std::max(std::fabs(y[cols[c]]), magnitude_[cols[c]]);
+                const double change = std::fabs(step[c]) / (options_.rtol * size + atol_[cols[c]]);
+                if (!(change <= worst)) worst = change; // NaN too
+                y[cols[c]] += step[c];
+            }
+            if (worst <= 10.0) return true;
         }
         y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
     }
@@ -1054,11 +1092,14 @@ bool Integration::crossed_any(double t, const std::vector<double>& y, std::vecto
 // summaries and for crossings inside the step.
 void Integration::interior_points(double t0, double t1)
 {
-    interior_.clear();
+    n_interior_ = 0;
     for (double f : {0.25, 0.5, 0.75}) {
         const double ti = t0 + f * (t1 - t0);
-        std::vector<double> y;
-        if (ti > t0 && ti < t1 && consistent_at(ti, y)) interior_.emplace_back(ti, std::move(y));
+        InteriorPoint& p = interior_[n_interior_];
+        if (ti > t0 && ti < t1 && consistent_at(ti, p.y)) {
+            p.t = ti;
+            ++n_interior_;
+        }
     }
 }
 
@@ -1066,8 +1107,9 @@ bool Integration::interior_crossing(double t0, double& t_cross, std::vector<doub
 {
     if (zc_side_.empty()) return false;
     double lo = t0;
-    for (const auto& [ti, yi] : interior_) {
-        if (!crossed_any(ti, yi, nullptr)) {
+    for (size_t p = 0; p < n_interior_; ++p) {
+        const double ti = interior_[p].t;
+        if (!crossed_any(ti, interior_[p].y, nullptr)) {
             lo = ti;
             continue;
         }
@@ -1312,6 +1354,9 @@ Trajectory Integration::run()
     double last_t = -1.0;
     int stalled = 0;
     long steps = 0;
+    // Kept across steps, so that a step allocates nothing.
+    std::vector<double> y_event, yr, ypr;
+    std::vector<int> found;
     for (;;) {
         double tret = 0.0;
         const int flag = IDASolve(ida_, breakpoints_[next_bp_], &tret, yy_, yp_, IDA_ONE_STEP);
@@ -1328,7 +1373,8 @@ Trajectory Integration::run()
             // source is taken to jump there, as across kinks closer than
             // min_gap_, with the states held.
             const double target = past_unresolvable(std::max(past_unresolvable(tret), tret + min_gap_ / 8.0));
-            std::vector<double> yr(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_), ypr(n_, 0.0);
+            yr.assign(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_);
+            ypr.assign(n_, 0.0);
             const double t_after = verified_settle(std::min(target, options_.t_end), yr, ypr);
             restart(t_after, yr, ypr);
             for (; k <= points && tout <= t_after; tout = output_time(++k)) record_in_jump(tout, yr);
@@ -1344,8 +1390,7 @@ Trajectory Integration::run()
         // An event: a root the solver found, or a crossing inside the step.
         bool root = flag == IDA_ROOT_RETURN;
         double t_event = tret;
-        std::vector<double> y_event;
-        std::vector<int> found(sys_.n_zc(), 0);
+        found.assign(sys_.n_zc(), 0);
         interior_points(last_sample_t_, tret);
         if (root) {
             IDAGetRootInfo(ida_, found.data());
@@ -1379,7 +1424,8 @@ Trajectory Integration::run()
         note_terminal(tret, N_VGetArrayPointer(yy_), N_VGetArrayPointer(yp_));
         update_tightness(tret, N_VGetArrayPointer(yy_));
         if (tret >= options_.t_end) break;
-        std::vector<double> yr(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_), ypr(N_VGetArrayPointer(yp_), N_VGetArrayPointer(yp_) + n_);
+        yr.assign(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_);
+        ypr.assign(N_VGetArrayPointer(yp_), N_VGetArrayPointer(yp_) + n_);
         // At a breakpoint the solver may report a step rather than its stop.
         const bool at_breakpoint = flag == IDA_TSTOP_RETURN || tret >= breakpoints_[next_bp_];
         if (at_breakpoint && next_bp_ + 1 < breakpoints_.size()) {
