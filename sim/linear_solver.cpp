@@ -190,6 +190,11 @@ long LinearSolver::factor()
 
 bool LinearSolver::solve(N_Vector b)
 {
+    if (!sparse_) { // in place, without the generic solver's copies
+        dense_solve(SM_DATA_D(matrix_), pattern_.n, static_cast<SUNLinearSolverContent_Dense>(solver_->content)->pivots,
+                    N_VGetArrayPointer(b));
+        return true;
+    }
     if (SUNLinSolSolve(solver_, matrix_, x_, b, 0.0) != 0) return false;
     N_VScale(1.0, x_, b);
     return true;

@@ -90,6 +90,12 @@ private:
         IDAGetCurrentTime(self->ida_, &tcur);
         if (t == tcur) { // the solver's own solution at the end of a step: consistent
             self->sys_.zero_crossings(t, N_VGetArrayPointer(yy), self->modes_.data(), g);
+            // Kept for remember_sides at the same point.
+            Integration::StepEnd& end = self->step_end_;
+            end.t = t;
+            end.y.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
+            end.modes = self->modes_;
+            end.g.assign(g, g + self->g_.size());
         } else {
             std::vector<double>& y = self->scratch_;
             y.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
@@ -233,6 +239,12 @@ private:
     double rate_on_bound(double t, const std::vector<double>& y, const Bound& b, double end,
                          std::vector<int32_t>* inside_flags);
     std::vector<double> zc_side_; // +1 or -1: the side each signal was last seen on (0: not yet)
+    // The signals at the end of the last step, as the root check saw them.
+    struct StepEnd {
+        double t = std::numeric_limits<double>::quiet_NaN();
+        std::vector<double> y, g;
+        std::vector<int32_t> modes;
+    } step_end_;
     std::vector<double> g_;
     double last_sample_t_ = 0.0;
     N_Vector dky_ = nullptr;
@@ -336,7 +348,11 @@ void Integration::setup_bounds()
 void Integration::remember_sides(double t, const double* y)
 {
     if (zc_side_.empty()) return;
-    sys_.zero_crossings(t, y, modes_.data(), g_.data());
+    const StepEnd& end = step_end_;
+    if (t == end.t && end.modes == modes_ && std::equal(end.y.begin(), end.y.end(), y))
+        std::copy(end.g.begin(), end.g.end(), g_.begin()); // the solver's root check took them there
+    else
+        sys_.zero_crossings(t, y, modes_.data(), g_.data());
     for (size_t k = 0; k < g_.size(); ++k)
         if (g_[k] != 0.0) zc_side_[k] = g_[k] > 0 ? 1.0 : -1.0;
 }
@@ -493,16 +509,16 @@ void Integration::sample_step(double t)
 {
     for (size_t p = 0; p < n_interior_; ++p)
         if (interior_[p].t < t) sample(interior_[p].t, interior_[p].y.data());
-    if (IDAGetDky(ida_, t, 0, dky_) == IDA_SUCCESS) {
+    sunrealtype tcur = t;
+    IDAGetCurrentTime(ida_, &tcur);
+    if (t == tcur) { // the solver's own solution
+        sample(t, N_VGetArrayPointer(yy_));
+    } else if (IDAGetDky(ida_, t, 0, dky_) == IDA_SUCCESS) { // a root inside the step
         std::vector<double>& y = scratch_;
         y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
-        sunrealtype tcur = t;
-        IDAGetCurrentTime(ida_, &tcur);
-        if (t != tcur) { // a root inside the step
-            try {
-                solve_algebraic(t, y, modes_, output_work_);
-            } catch (const SimError&) {
-            }
+        try {
+            solve_algebraic(t, y, modes_, output_work_);
+        } catch (const SimError&) {
         }
         sample(t, y.data());
     }
@@ -1023,8 +1039,9 @@ void Integration::record_in_jump(double t, const std::vector<double>& y)
 // Inside a step the interpolated algebraic values are close to consistent:
 // one Newton step makes their error about its square, which serves the
 // summaries and the signals. It is a chord step with a factorisation from
-// within the solver's last step of t, or a step with a factorisation made
-// here when there is none (a large system on the sparse solver takes the
+// within twice the solver's last step of t (so that one factorisation
+// serves about two steps' interior points), or a step with a factorisation
+// made here when there is none (a large system on the sparse solver takes the
 // chord step with its factors from farther away too, which still shrinks
 // the error by their contraction: a factorisation there costs as much as
 // many chord steps). A step larger than the algebraic tolerance (a poor
@@ -1036,7 +1053,7 @@ bool Integration::consistent_at(double t, std::vector<double>& y)
     Workspace& w = output_work_;
     const std::vector<size_t>& cols = sys_.algebraic_unknowns();
     if (cols.empty()) return true;
-    const bool usable = w.factored && w.modes == modes_ && (w.linear->sparse() || std::fabs(t - w.factored_t) <= reuse_window_);
+    const bool usable = w.factored && w.modes == modes_ && (w.linear->sparse() || std::fabs(t - w.factored_t) <= 2.0 * reuse_window_);
     if (usable || factor_algebraic(t, y, modes_, w) < 0) {
         const std::vector<size_t>& rows = sys_.algebraic_rows();
         w.full.resize(n_);
@@ -1241,7 +1258,7 @@ void Integration::start_solver(double t, const std::vector<double>& y, const std
     id_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
     dky_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
     if (!yy_ || !yp_ || !id_ || !dky_) throw SimError("cannot allocate the solver's vectors");
-    for (N_Vector v : {yy_, yp_, id_}) N_VEnableFusedOps_Serial(v, SUNTRUE);
+    for (N_Vector v : {yy_, yp_, id_, dky_}) N_VEnableFusedOps_Serial(v, SUNTRUE);
     std::copy(y.begin(), y.end(), N_VGetArrayPointer(yy_));
     std::copy(yp.begin(), yp.end(), N_VGetArrayPointer(yp_));
     for (size_t k = 0; k < n_; ++k) N_VGetArrayPointer(id_)[k] = sys_.differential(k) ? 1.0 : 0.0;
