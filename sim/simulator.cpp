@@ -14,6 +14,7 @@
 
 #include "linear_solver.h"
 #include "run_limits.h"
+#include "vector_ops.h"
 
 namespace memsim {
 
@@ -544,6 +545,7 @@ void Integration::setup_algebraic()
     for (Workspace* w : {&work_, &output_work_}) {
         w->step = N_VNew_Serial(static_cast<sunindextype>(cols.size()), ctx_);
         if (!w->step) throw SimError("cannot allocate the algebraic solver's vectors");
+        use_fast_serial_ops(w->step);
         w->linear = std::make_unique<LinearSolver>(alg_pattern_, w->step, ctx_);
     }
 }
@@ -1258,7 +1260,10 @@ void Integration::start_solver(double t, const std::vector<double>& y, const std
     id_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
     dky_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
     if (!yy_ || !yp_ || !id_ || !dky_) throw SimError("cannot allocate the solver's vectors");
-    for (N_Vector v : {yy_, yp_, id_, dky_}) N_VEnableFusedOps_Serial(v, SUNTRUE);
+    for (N_Vector v : {yy_, yp_, id_, dky_}) {
+        N_VEnableFusedOps_Serial(v, SUNTRUE);
+        use_fast_serial_ops(v); // before the solver clones its own from yy_
+    }
     std::copy(y.begin(), y.end(), N_VGetArrayPointer(yy_));
     std::copy(yp.begin(), yp.end(), N_VGetArrayPointer(yp_));
     for (size_t k = 0; k < n_; ++k) N_VGetArrayPointer(id_)[k] = sys_.differential(k) ? 1.0 : 0.0;
