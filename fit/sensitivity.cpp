@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace memfit {
@@ -95,6 +96,7 @@ public:
             for (size_t d = 0; d < c_.differential_unknowns().size(); ++d)
                 N_VGetArrayPointer(yS_[j])[c_.differential_unknowns()[d]] = pb_.start[j][d];
         consistent_sensitivities(0.0);
+        remember_sides(0.0);
 
         ida_ = IDACreate(ctx_);
         if (!ida_) throw memsim::SimError("sensitivities: cannot create the solver");
@@ -130,7 +132,11 @@ public:
         for (size_t r = 0; r < times.size(); ++r) {
             double tret = 0;
             for (;;) {
+                // Restarted at an event within rounding of this output time:
+                // the solver cannot step there, nor need it.
+                if (restarted_ && times[r] - restart_t_ <= 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(times[r])) break;
                 const int flag = IDASolve(ida_, times[r], &tret, yy_, yp_, IDA_NORMAL);
+                restarted_ = false;
                 if (flag < 0) throw memsim::SimError("sensitivities: the solver failed at t = " + std::to_string(tret) + " (" + flag_name(flag) + ")");
                 if (flag != IDA_ROOT_RETURN) break;
                 if (++events > pb_.options.max_events) throw memsim::SimError("sensitivities: too many events");
@@ -186,7 +192,10 @@ private:
                 return false;
         modes_ = next;
         for (size_t d : du) yp[d] = after[d];
+        remember_sides(t);
         check(IDAReInit(ida_, t, yy_, yp_), "IDAReInit");
+        restarted_ = true;
+        restart_t_ = t;
         consistent_sensitivities(t);
         check(IDASensReInit(ida_, IDA_STAGGERED, yS_, ypS_), "IDASensReInit");
         return true;
@@ -215,9 +224,26 @@ private:
         auto* self = static_cast<Driver*>(data);
         if (!std::isfinite(t)) return -1; // the root search would not end
         self->c_.zero_crossings(t, N_VGetArrayPointer(yy), self->modes_.data(), g);
-        for (size_t k = 0; k < self->c_.n_zc(); ++k)
+        // A signal at exactly zero (a current that is zero where the drive
+        // ends, say) is taken a hair on the side it was last seen on: the
+        // solver refuses to go on from a root where a signal stays at zero.
+        static const double tiny = std::sqrt(std::numeric_limits<double>::min());
+        for (size_t k = 0; k < self->c_.n_zc(); ++k) {
             if (!std::isfinite(g[k])) return -1;
+            if (g[k] == 0.0) g[k] = self->side_[k] * tiny;
+        }
         return 0;
+    }
+
+    // The side of zero each signal is on at t, under the flags in force
+    // (kept where a signal is at zero).
+    void remember_sides(double t)
+    {
+        std::vector<double> g(c_.n_zc());
+        side_.resize(g.size(), 0.0);
+        c_.zero_crossings(t, N_VGetArrayPointer(yy_), modes_.data(), g.data());
+        for (size_t k = 0; k < g.size(); ++k)
+            if (g[k] != 0.0) side_[k] = g[k] > 0 ? 1.0 : -1.0;
     }
 
     // Failures are reported by the return flags.
@@ -362,6 +388,9 @@ private:
     const memsim::TestCircuit& c_;
     size_t n_, k_;
     std::vector<int32_t> modes_;
+    std::vector<double> side_; // the side of zero each signal was last seen on (0: not yet)
+    bool restarted_ = false;   // restarted at restart_t_ and not stepped since
+    double restart_t_ = 0.0;
     std::vector<double> peak_; // largest magnitude of each unknown over the run
     std::vector<double> values_, pres_, y_up_, yp_up_, y_dn_, yp_dn_;
     Matrix jac_;

@@ -2,6 +2,7 @@
 
 #include <idas/idas.h>
 #include <nvector/nvector_serial.h>
+#include <sunnonlinsol/sunnonlinsol_newton.h>
 
 #include <algorithm>
 #include <chrono>
@@ -67,12 +68,46 @@ private:
                            N_Vector, N_Vector, N_Vector)
     {
         auto* self = static_cast<Integration*>(data);
+        self->newton_ss_ = 20.0; // a fresh Jacobian: the solver's own starting estimate
         std::vector<double>& values = self->jac_values_;
         self->sys_.jacobian(t, N_VGetArrayPointer(yy), cj, self->modes_.data(), values.data());
         for (double v : values)
             if (!std::isfinite(v)) return 1;
         self->linear_->load(values.data(), jac);
         return 0;
+    }
+    // The Newton iteration's convergence test: the solver's own (the
+    // correction times rate/(1 - rate) within the tolerance, the rate
+    // measured over this step's iterations, else carried over from earlier
+    // ones), except that a carried-over rate counts for no less than
+    // kLeastCarriedRate. An iteration that converged at once, on a
+    // Jacobian just computed, leaves a rate near zero, which alone would
+    // let every later first correction pass however large it is; while the
+    // Jacobian ages, the algebraic unknowns (outside the error test) then
+    // keep their predicted values, and the predictor's extrapolation of
+    // them grows without bound (an algebraic current off by a thousand
+    // times, seen at tight tolerances).
+    static constexpr double kLeastCarriedRate = 0.05;
+    static int convergence_fn(SUNNonlinearSolver nls, N_Vector, N_Vector del, sunrealtype tol, N_Vector ewt, void* data)
+    {
+        auto* self = static_cast<Integration*>(data);
+        int m = 0;
+        if (SUNNonlinSolGetCurIter(nls, &m) != SUN_NLS_SUCCESS) return -1;
+        const double delnrm = N_VWrmsNorm(del, ewt);
+        if (m == 0) {
+            sunrealtype cj = 0.0;
+            if (IDAGetCurrentCj(self->ida_, &cj) == IDA_SUCCESS && cj != self->newton_cj_) {
+                self->newton_ss_ = 100.0; // the step or order changed: the old rate is not trusted
+                self->newton_cj_ = cj;
+            }
+            self->newton_oldnrm_ = delnrm;
+            if (delnrm <= 1e-8 * tol) return SUN_NLS_SUCCESS;
+            return std::max(self->newton_ss_, kLeastCarriedRate) * delnrm <= tol ? SUN_NLS_SUCCESS : SUN_NLS_CONTINUE;
+        }
+        const double rate = std::pow(delnrm / self->newton_oldnrm_, 1.0 / m);
+        if (!(rate <= 0.9)) return SUN_NLS_CONV_RECVR;
+        self->newton_ss_ = rate / (1.0 - rate);
+        return self->newton_ss_ * delnrm <= tol ? SUN_NLS_SUCCESS : SUN_NLS_CONTINUE;
     }
     // The signals are taken at a consistent point: between steps the
     // solver's interpolated algebraic values are not error-controlled, so
@@ -262,6 +297,9 @@ private:
     SparsityPattern alg_pattern_;
     std::vector<size_t> alg_entries_;
     void* ida_ = nullptr;
+    SUNNonlinearSolver nls_ = nullptr;
+    bool starting_ = false;                                           // settling the flags at the start of the run (see probe)
+    double newton_ss_ = 20.0, newton_oldnrm_ = 0.0, newton_cj_ = 0.0; // see convergence_fn
 };
 
 Integration::Integration(const DaeSystem& system, const SolverOptions& options)
@@ -519,6 +557,8 @@ Integration::~Integration() { release(); }
 void Integration::release()
 {
     if (ida_) IDAFree(&ida_);
+    if (nls_) SUNNonlinSolFree(nls_);
+    nls_ = nullptr;
     linear_.reset();
     for (N_Vector* v : {&yy_, &dky_, &yp_, &id_}) {
         if (*v) N_VDestroy(*v);
@@ -737,6 +777,27 @@ std::vector<int32_t> Integration::probe(double t, std::vector<double>& y, std::v
     try {
         solve_algebraic(t + step, ahead, modes);
         for (size_t k : sys_.algebraic_unknowns()) yp[k] = (ahead[k] - y[k]) / step;
+        // At the start, a state whose rate is zero at t itself but jumps to
+        // a value just after it, the same a probe step and half a probe
+        // step later (a law dividing by a current that is zero before the
+        // drive begins, which the device takes as zero over zero), leaves t
+        // at that rate: the solver's first step is judged against it, and
+        // never passes when the rate is taken as zero. A rate that grows
+        // from zero with the drive (half as large half as far) stays zero.
+        if (starting_) {
+            std::vector<double> rate_ahead(n_, 0.0), rate_half(n_, 0.0), half = y;
+            sys_.derivatives(t + step, ahead.data(), modes.data(), rate_ahead.data());
+            bool jumps = false;
+            for (size_t k : sys_.differential_unknowns()) jumps = jumps || (yp[k] == 0.0 && rate_ahead[k] != 0.0);
+            if (jumps) {
+                for (size_t k : sys_.differential_unknowns()) half[k] += 0.5 * step * yp[k];
+                solve_algebraic(t + 0.5 * step, half, modes);
+                sys_.derivatives(t + 0.5 * step, half.data(), modes.data(), rate_half.data());
+                for (size_t k : sys_.differential_unknowns())
+                    if (yp[k] == 0.0 && std::isfinite(rate_ahead[k]) && std::fabs(rate_half[k] - rate_ahead[k]) <= 0.1 * std::fabs(rate_ahead[k]))
+                        yp[k] = rate_ahead[k];
+            }
+        }
         recompute(t + step, ahead, after);
     } catch (const SimError&) {
         for (size_t k : sys_.algebraic_unknowns()) yp[k] = 0.0;
@@ -1215,6 +1276,10 @@ void Integration::start_solver(double t, const std::vector<double>& y, const std
     linear_ = std::make_unique<LinearSolver>(sys_.jacobian_pattern(), yy_, ctx_);
     check(IDASetLinearSolver(ida_, linear_->solver(), linear_->matrix()), "linear solver");
     check(IDASetJacFn(ida_, jacobian_fn), "Jacobian");
+    nls_ = SUNNonlinSol_Newton(yy_, ctx_);
+    if (!nls_) throw SimError("cannot create the nonlinear solver");
+    check(IDASetNonlinearSolver(ida_, nls_), "nonlinear solver");
+    check(SUNNonlinSolSetConvTestFn(nls_, convergence_fn, this), "convergence test");
     if (sys_.n_zc() > 0) {
         check(IDARootInit(ida_, static_cast<int>(sys_.n_zc()), root_fn), "zero-crossing signals");
         check(IDASetNoInactiveRootWarn(ida_), "zero-crossing signals");
@@ -1287,8 +1352,10 @@ Trajectory Integration::run()
     // does to the algebraic solve.
     sys_.verify(0.0, y.data(), modes_.data());
     sys_.modes(0.0, y.data(), modes_.data(), modes_.data());
+    starting_ = true;
     double t_start = verified_settle(past_unresolvable(0.0), y, yp);
     if (hold_bounds(t_start, y)) t_start = verified_settle(t_start, y, yp);
+    starting_ = false;
     sys_.verify(t_start, y.data(), modes_.data());
     out_.initial_modes = modes_;
     if (t_start > 0.0)
@@ -1350,6 +1417,16 @@ Trajectory Integration::run()
         if (root) {
             IDAGetRootInfo(ida_, found.data());
             y_event.assign(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_);
+            // Signals the solver does not name that are past zero too (from
+            // the side each was last seen on) crossed at this event as well:
+            // several devices on one source cross within rounding of one
+            // another. Their sides are remembered past the event, so
+            // leaving them out would lose their crossing for good.
+            std::vector<double> yc;
+            std::vector<int> also(found.size(), 0);
+            if (consistent_at(t_event, yc) && crossed_any(t_event, yc, &also))
+                for (size_t s = 0; s < found.size(); ++s)
+                    if (also[s]) found[s] = 1;
         } else if (interior_crossing(last_sample_t_, t_event, y_event, found)) {
             root = true;
         }

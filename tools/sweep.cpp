@@ -208,8 +208,7 @@ int sweep(const std::string& file, const SweepRequest& rq)
 
 bool is_deck_path(const std::string& path)
 {
-    std::string ext = std::filesystem::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = memsim::lower_case(std::filesystem::path(path).extension().string());
     if (ext == ".cir" || ext == ".sp" || ext == ".net") return true;
     if (ext == ".so" || path.find('/') == std::string::npos) return false;
     // Any other file named by a path: a deck unless it is a shared object.

@@ -61,10 +61,12 @@ def test_a_run_shows_its_events_and_summary():
     for e in r.events:
         assert 0 < e["t"] < 1 and e["before"] != e["after"] and e["signals"]
     # The summary is taken over the solver's steps, the rows between them: the
-    # two agree to the solver's accuracy (and w starts at w0 = 2 nm).
+    # two agree to the solver's accuracy. w starts at w0 = 2 nm, its least
+    # value, to which it returns at the end of each period (to the solver's
+    # accuracy: 1e-6 of w0 here, far within the preset's tolerances).
     r = memlab.simulate("HPmemristor_Joglekar")
     lo, hi = r.summary["states"]["w"]
-    assert lo == r["w"][0] == 2e-9 and hi == pytest.approx(r["w"].max(), rel=1e-4)
+    assert r["w"][0] == 2e-9 and lo == pytest.approx(2e-9, rel=1e-6) and hi == pytest.approx(r["w"].max(), rel=1e-4)
     assert r.summary["peak_current"] == pytest.approx(np.abs(r["i"]).max(), rel=1e-3)
 
 

@@ -60,46 +60,89 @@ std::string preset_deck(const std::string& deliverable, const memsim::Preset& pr
 
 class PresetAsNetlist : public testing::TestWithParam<std::string> { };
 
+// Largest difference of column `c` of `a` from column `rc` of `b` over the
+// output times both have (both space them evenly; an event at an output
+// time stands for it in memlab simulate), and how many were compared.
+struct Difference {
+    double worst = 0.0, at = 0.0;
+    size_t compared = 0;
+};
+Difference output_difference(const memsim::Trajectory& a, size_t c, const memsim::Trajectory& b, size_t rc, double t_end)
+{
+    Difference d;
+    size_t j = 0;
+    for (size_t r = 0; r < a.rows(); ++r) {
+        if (a.kind[r] != memsim::Trajectory::Output) continue;
+        const double t = a.at(r, 0);
+        while (j < b.rows() && (b.kind[j] != memsim::Trajectory::Output || b.at(j, 0) < t - 1e-9 * t_end)) ++j;
+        if (j == b.rows() || std::fabs(b.at(j, 0) - t) > 1e-9 * t_end) continue;
+        const double e = std::fabs(a.at(r, c) - b.at(j, rc));
+        if (e > d.worst) d.worst = e, d.at = t;
+        ++d.compared;
+    }
+    return d;
+}
+
 // The deck runs on the same integrator but solves a larger system (its own
-// node and source unknowns with their own absolute tolerances, which also
-// enter the solver's error norm as its length), so the steps differ and the
-// two agree within the tolerances, not bit for bit: within 1e-3 of each
-// input's largest magnitude at every output time (they differ by up to
-// 7.3e-4 for HPmemristor_varn_joglekar and 2.5e-4 for HPmemristor_BC,
-// within 1e-4 for the others; two runs at the presets' rtol of 1e-6 differ
-// by up to about 2e-4 of the peak where a device switches).
+// node and source unknowns, with their own absolute tolerances, enter the
+// solver's error norm and its length), so the steps differ and the two
+// agree within the tolerances, not bit for bit. "Within the tolerance" is
+// held two ways, with both also run at a thousandth of the preset's
+// tolerances. There the deck and memlab simulate agree within a tenth of
+// memlab simulate's own error at the preset's tolerances (plus 1e-6 of each
+// input's largest magnitude): they converge to one solution. At the
+// preset's tolerances the deck is as close to the tight memlab simulate
+// run as memlab simulate is (within twice its error, plus the same floor):
+// the deck's difference is no more than the error the tolerance leaves
+// either run.
 TEST_P(PresetAsNetlist, EqualsMemlabSimulate)
 {
     SIM_REQUIRE(plugin, GetParam());
     const memsim::Preset preset = memsim::find_preset(GetParam(), "");
-    const memsim::PreparedRun prepared = memsim::prepare_run(plugin, {});
-    const memsim::Trajectory ref = memsim::simulate(*prepared.circuit, prepared.options);
-    const std::string text = preset_deck(GetParam(), preset, plugin->registration());
+    const memhost::Registration& reg = plugin->registration();
+    const double rtol = preset.rtol.value_or(memsim::SolverOptions{}.rtol);
+    const double atol = preset.atol.value_or(memsim::SolverOptions{}.atol);
+    memsim::Preset tight_preset = preset;
+    tight_preset.rtol = rtol * 1e-3;
+    tight_preset.atol = atol * 1e-3;
+    memsim::RunRequest tight_request;
+    tight_request.rtol = tight_preset.rtol;
+    tight_request.atol = tight_preset.atol;
+
     memcircuit::RunOptions options;
     options.resolve = [&](const std::string&, const std::string&) { return plugin->file(); };
-    const memcircuit::DeckRun run =
-        memcircuit::run_netlist(memcircuit::parse_netlist(memcircuit::read_deck_text(text, GetParam() + ".cir")), options);
+    const auto deck_run = [&](const memsim::Preset& p) {
+        const std::string text = preset_deck(GetParam(), p, reg);
+        return memcircuit::run_netlist(memcircuit::parse_netlist(memcircuit::read_deck_text(text, GetParam() + ".cir")), options);
+    };
+    const auto simulate_run = [&](const memsim::RunRequest& request) {
+        const memsim::PreparedRun prepared = memsim::prepare_run(plugin, request);
+        return memsim::simulate(*prepared.circuit, prepared.options);
+    };
+    const memsim::Trajectory ref = simulate_run({});
+    const memsim::Trajectory ref_tight = simulate_run(tight_request);
+    const memcircuit::DeckRun run = deck_run(preset);
+    const memcircuit::DeckRun run_tight = deck_run(tight_preset);
     const memsim::Trajectory& tr = run.trajectory;
-    const std::vector<std::string>& inputs = plugin->registration().inputs;
+    const std::vector<std::string>& inputs = reg.inputs;
     ASSERT_EQ(inputs.size(), tr.width());
+    ASSERT_EQ(inputs.size(), run_tight.trajectory.width());
     for (size_t c = 1; c < inputs.size(); ++c) {
         const size_t rc = simtest::column(ref, inputs[c]);
         double peak = 0.0;
-        for (size_t r = 0; r < ref.rows(); ++r) peak = std::max(peak, std::fabs(ref.at(r, rc)));
-        // Rows at the same output times (both space them evenly).
-        double worst = 0.0, worst_t = 0.0;
-        size_t compared = 0, j = 0;
-        for (size_t r = 0; r < tr.rows(); ++r) {
-            if (tr.kind[r] != memsim::Trajectory::Output) continue;
-            const double t = tr.at(r, 0);
-            while (j < ref.rows() && (ref.kind[j] != memsim::Trajectory::Output || ref.at(j, 0) < t - 1e-9 * preset.t_end)) ++j;
-            if (j == ref.rows() || std::fabs(ref.at(j, 0) - t) > 1e-9 * preset.t_end) continue;
-            const double e = std::fabs(tr.at(r, c) - ref.at(j, rc));
-            if (e > worst) worst = e, worst_t = t;
-            ++compared;
-        }
-        EXPECT_GE(compared, 390u); // an event at an output time stands for it in memlab simulate
-        EXPECT_LE(worst, 1e-3 * peak + 1e-300) << inputs[c] << " (peak " << peak << ") at t = " << worst_t;
+        for (size_t r = 0; r < ref_tight.rows(); ++r) peak = std::max(peak, std::fabs(ref_tight.at(r, rc)));
+        const double floor = 1e-6 * peak + 1e-300;
+        const Difference deck_error = output_difference(tr, c, ref_tight, rc, preset.t_end);
+        const Difference simulate_error = output_difference(ref, rc, ref_tight, rc, preset.t_end);
+        const Difference tight = output_difference(run_tight.trajectory, c, ref_tight, rc, preset.t_end);
+        EXPECT_GE(tight.compared, 390u);
+        EXPECT_LE(tight.worst, 0.1 * simulate_error.worst + floor)
+            << inputs[c] << " at a thousandth of the tolerances (peak " << peak << ") at t = " << tight.at;
+        EXPECT_GE(deck_error.compared, 390u);
+        EXPECT_GE(simulate_error.compared, 390u);
+        EXPECT_LE(deck_error.worst, 2 * simulate_error.worst + floor)
+            << inputs[c] << ": the deck's error " << deck_error.worst << " at t = " << deck_error.at << " against memlab simulate's "
+            << simulate_error.worst << " (peak " << peak << ")";
     }
 }
 
