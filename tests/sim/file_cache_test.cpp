@@ -3,10 +3,14 @@
 // one that keeps the size and puts the modification time back, is seen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 #include "file_cache.h"
 #include "sim_support.h"
@@ -133,6 +137,37 @@ TEST(FileCache, AFailedParseKeepsNothing)
     EXPECT_THROW(cache.get(file, read, make), std::invalid_argument) << "the fault again, not the good text";
     write(file, "good");
     EXPECT_EQ("good", *cache.get(file, read, make));
+    fs::remove(file);
+}
+
+TEST(FileCache, ThreadsReadingWhileTheFileIsRewrittenSeeWholeTexts)
+{
+    const std::string file = simtest::temp_dir() + "/file_cache_threads.txt";
+    const std::vector<std::string> texts = {"alpha-1", "bravo-2", "delta-3"};
+    write(file, texts[0]);
+    memsim::TextCache<std::string> cache(clock_ahead);
+    auto read = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto make = [](const std::string& text) { return std::make_shared<const std::string>(text); };
+    std::vector<std::set<std::string>> seen(6);
+    std::vector<std::thread> readers;
+    for (size_t k = 0; k < seen.size(); ++k)
+        readers.emplace_back([&, k] {
+            for (int n = 0; n < 300; ++n) seen[k].insert(*cache.get(file, read, make));
+        });
+    for (int n = 0; n < 60; ++n) {
+        // Replaced whole (a new inode each time), as an editor saves.
+        write(file + ".tmp", texts[static_cast<size_t>(n) % texts.size()]);
+        fs::rename(file + ".tmp", file);
+    }
+    for (std::thread& t : readers) t.join();
+    for (const std::set<std::string>& s : seen)
+        for (const std::string& text : s) EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), text)) << text;
+    write(file + ".tmp", "final-4");
+    fs::rename(file + ".tmp", file);
+    EXPECT_EQ("final-4", *cache.get(file, read, make));
     fs::remove(file);
 }
 
