@@ -1166,7 +1166,24 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
     ev.before = modes_;
     std::vector<double> yp(n_, 0.0);
     record(t, y.data(), Trajectory::BeforeEvent, false);
-    const double t_after = verified_settle(past_unresolvable(t), y, yp, found.data());
+    double t_after = verified_settle(past_unresolvable(t), y, yp, found.data());
+    // A signal not among those crossed that is past zero where the run goes
+    // on (from the side it was last seen on) crossed within the probe step
+    // the flags were settled over: several devices on one source cross
+    // within rounding of one another. Its flags are settled too; left out,
+    // its side would be remembered past the crossing and the crossing lost.
+    for (int round = 0; round < 8 && !zc_side_.empty(); ++round) {
+        std::vector<int> more(found.size(), 0);
+        bool extra = false;
+        if (crossed_any(t_after, y, &more))
+            for (size_t s = 0; s < found.size(); ++s)
+                if (more[s] && !found[s]) found[s] = 1, extra = true;
+        if (!extra) break;
+        t_after = verified_settle(t_after, y, yp, found.data());
+    }
+    ev.signals.clear();
+    for (size_t k = 0; k < found.size(); ++k)
+        if (found[k]) ev.signals.push_back(static_cast<int>(k));
     sys_.verify(t_after, y.data(), modes_.data());
     ev.after = modes_;
     record(t_after, y.data(), Trajectory::AfterEvent, true);
@@ -1417,16 +1434,6 @@ Trajectory Integration::run()
         if (root) {
             IDAGetRootInfo(ida_, found.data());
             y_event.assign(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_);
-            // Signals the solver does not name that are past zero too (from
-            // the side each was last seen on) crossed at this event as well:
-            // several devices on one source cross within rounding of one
-            // another. Their sides are remembered past the event, so
-            // leaving them out would lose their crossing for good.
-            std::vector<double> yc;
-            std::vector<int> also(found.size(), 0);
-            if (consistent_at(t_event, yc) && crossed_any(t_event, yc, &also))
-                for (size_t s = 0; s < found.size(); ++s)
-                    if (also[s]) found[s] = 1;
         } else if (interior_crossing(last_sample_t_, t_event, y_event, found)) {
             root = true;
         }
