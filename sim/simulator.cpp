@@ -119,8 +119,9 @@ private:
         // A time or state gone NaN would keep the root search going for ever:
         // stop the solver instead (it reports a failed root function).
         if (!std::isfinite(t)) return -1;
-        for (sunindextype k = 0; k < N_VGetLength(yy); ++k)
-            if (!std::isfinite(N_VGetArrayPointer(yy)[k])) return -1;
+        const double* values = N_VGetArrayPointer(yy);
+        for (sunindextype k = 0, n = N_VGetLength(yy); k < n; ++k)
+            if (!std::isfinite(values[k])) return -1;
         auto* self = static_cast<Integration*>(data);
         sunrealtype tcur = 0.0;
         IDAGetCurrentTime(self->ida_, &tcur);
