@@ -8,6 +8,8 @@
 #include <sunmatrix/sunmatrix_sparse.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace memsim {
 
@@ -60,7 +62,68 @@ int klu_setup(SUNLinearSolver s, SUNMatrix a)
     return c->last_flag = SUNLS_SUCCESS;
 }
 
+// The dense solver's set-up and solve on our own loops (see dense_factor).
+int dense_setup(SUNLinearSolver s, SUNMatrix a)
+{
+    auto* c = static_cast<SUNLinearSolverContent_Dense>(s->content);
+    if (SM_ROWS_D(a) != SM_COLUMNS_D(a) || SM_COLUMNS_D(a) != c->N) return c->last_flag = SUNLS_ILL_INPUT;
+    c->last_flag = dense_factor(SM_DATA_D(a), static_cast<size_t>(c->N), c->pivots);
+    return c->last_flag > 0 ? SUNLS_LUFACT_FAIL : SUNLS_SUCCESS;
+}
+
+int dense_linear_solve(SUNLinearSolver s, SUNMatrix a, N_Vector x, N_Vector b, sunrealtype)
+{
+    auto* c = static_cast<SUNLinearSolverContent_Dense>(s->content);
+    if (x != b) N_VScale(1.0, b, x);
+    dense_solve(SM_DATA_D(a), static_cast<size_t>(c->N), c->pivots, N_VGetArrayPointer(x));
+    return c->last_flag = SUNLS_SUCCESS;
+}
+
 } // namespace
+
+long dense_factor(double* a, size_t n, sunindextype* pivots)
+{
+    for (size_t k = 0; k < n; ++k) {
+        double* col_k = a + k * n;
+        size_t l = k; // pivot row
+        for (size_t i = k + 1; i < n; ++i)
+            if (std::fabs(col_k[i]) > std::fabs(col_k[l])) l = i;
+        pivots[k] = static_cast<sunindextype>(l);
+        if (col_k[l] == 0.0) return static_cast<long>(k) + 1;
+        if (l != k)
+            for (size_t j = 0; j < n; ++j) std::swap(a[j * n + l], a[j * n + k]);
+        const double mult = 1.0 / col_k[k];
+        for (size_t i = k + 1; i < n; ++i) col_k[i] *= mult;
+        for (size_t j = k + 1; j < n; ++j) {
+            double* col_j = a + j * n;
+            const double a_kj = col_j[k];
+            if (a_kj != 0.0)
+                for (size_t i = k + 1; i < n; ++i) col_j[i] -= a_kj * col_k[i];
+        }
+    }
+    return 0;
+}
+
+void dense_solve(const double* a, size_t n, const sunindextype* pivots, double* b)
+{
+    if (n == 0) return;
+    for (size_t k = 0; k < n; ++k) {
+        const auto p = static_cast<size_t>(pivots[k]);
+        if (p != k) std::swap(b[k], b[p]);
+    }
+    for (size_t k = 0; k + 1 < n; ++k) { // L y = b
+        const double* col_k = a + k * n;
+        const double bk = b[k];
+        for (size_t i = k + 1; i < n; ++i) b[i] -= col_k[i] * bk;
+    }
+    for (size_t k = n - 1; k > 0; --k) { // U x = y
+        const double* col_k = a + k * n;
+        b[k] /= col_k[k];
+        const double bk = b[k];
+        for (size_t i = 0; i < k; ++i) b[i] -= col_k[i] * bk;
+    }
+    b[0] /= a[0];
+}
 
 LinearSolver::LinearSolver(const SparsityPattern& pattern, N_Vector like, SUNContext ctx, size_t sparse_from)
     : pattern_(pattern), sparse_(pattern.n >= sparse_from)
@@ -92,6 +155,10 @@ LinearSolver::LinearSolver(const SparsityPattern& pattern, N_Vector like, SUNCon
     } else {
         matrix_ = SUNDenseMatrix(n, n, ctx);
         solver_ = matrix_ ? SUNLinSol_Dense(like, matrix_, ctx) : nullptr;
+        if (solver_) {
+            solver_->ops->setup = dense_setup;
+            solver_->ops->solve = dense_linear_solve;
+        }
     }
     x_ = N_VClone(like);
     if (!matrix_ || !solver_ || !x_ || SUNLinSolInitialize(solver_) != 0)
@@ -148,13 +215,14 @@ size_t LinearSolver::factor_entries() const
 
 bool LinearSolver::solve(N_Vector b)
 {
-    if (sparse_) { // in place: SUNDIALS' solve copies b in and the caller copies the solution out
+    // In place: the generic solvers copy b in, and the solution had to be copied out.
+    if (sparse_) {
         auto* c = static_cast<SUNLinearSolverContent_KLU>(solver_->content);
         return c->symbolic && c->numeric &&
             c->klu_solver(c->symbolic, c->numeric, static_cast<sunindextype>(pattern_.n), 1, N_VGetArrayPointer(b), &c->common) != 0;
     }
-    if (SUNLinSolSolve(solver_, matrix_, x_, b, 0.0) != 0) return false;
-    N_VScale(1.0, x_, b);
+    dense_solve(SM_DATA_D(matrix_), pattern_.n, static_cast<SUNLinearSolverContent_Dense>(solver_->content)->pivots,
+                N_VGetArrayPointer(b));
     return true;
 }
 

@@ -15,6 +15,15 @@
 
 namespace memsim {
 
+// LU factorisation with partial pivoting of the n-by-n column-major matrix
+// a, in place, and solution with its factors: the algorithm and operation
+// order of SUNDIALS' dense solver (the same factors and solutions, bit for
+// bit), in plain loops over one array, which at a handful of unknowns take
+// under half its time. dense_factor returns 0, or k + 1 for a zero pivot in
+// column k; dense_solve overwrites b with the solution.
+long dense_factor(double* a, size_t n, sunindextype* pivots);
+void dense_solve(const double* a, size_t n, const sunindextype* pivots, double* b);
+
 class LinearSolver {
 public:
     // From this many unknowns on the sparse solver is used. Measured with

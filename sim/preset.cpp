@@ -11,6 +11,7 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "file_cache.h"
 #include "input_file.h"
 #include "layout.h"
 #include "numbers.h"
@@ -29,12 +30,14 @@ const ParameterValue* Preset::parameter(const std::string& wanted) const
     return nullptr;
 }
 
-std::string preset_dir()
+namespace {
+
+// The host's lookup builds and normalises paths on every call; what it
+// found is kept while the environment and the program's folder are the
+// same (one candidate, so nothing can appear that would come before it),
+// and, with check_folder, the folder is still there.
+std::string preset_dir_of(bool check_folder)
 {
-    // The host's lookup builds and normalises paths on every call; what it
-    // found is kept while the environment and the program's folder are the
-    // same and the folder is still there (one candidate, so nothing can
-    // appear that would come before it).
     static std::mutex mutex;
     static std::string key, dir;
     const char* env = std::getenv("MEMLAB_PRESETS");
@@ -42,7 +45,7 @@ std::string preset_dir()
     {
         std::lock_guard<std::mutex> lock(mutex);
         struct stat st { };
-        if (now == key && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+        if (now == key && (!check_folder || (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))) return dir;
     }
     std::string found = memhost::preset_dir();
     std::lock_guard<std::mutex> lock(mutex);
@@ -50,6 +53,10 @@ std::string preset_dir()
     dir = found;
     return found;
 }
+
+} // namespace
+
+std::string preset_dir() { return preset_dir_of(true); }
 
 namespace {
 
@@ -200,43 +207,33 @@ double check_atol(double atol, const std::string& what)
 namespace {
 
 // The presets of a file, shared by every caller that read the same content:
-// many runs in a row (a sweep's, or a script's calls) read the same file,
-// and comparing its text costs far less than parsing it. Keyed by the
-// content, not by time stamps, so a file rewritten within one tick of the
-// file system's clock is not missed. A file that fails is not kept.
+// many runs in a row (a sweep's, or a script's calls) read the same file.
+// A file whose stamp shows no change is not read again; one that may have
+// changed (even within one tick of the file system's clock) is read and
+// parsed again only when its text differs.
 std::shared_ptr<const std::vector<Preset>> read_preset_file(const std::string& file)
 {
-    std::string text;
-    try {
-        text = read_regular_file(file, "preset file", kMaxPresetBytes);
-    } catch (const InputFileError& e) {
-        throw PresetError(e.what());
-    }
-    struct Parsed {
-        std::string text;
-        std::shared_ptr<const std::vector<Preset>> presets;
+    static TextCache<std::vector<Preset>>& cache = *new TextCache<std::vector<Preset>>;
+    auto read = [](const std::string& path) {
+        try {
+            return read_regular_file(path, "preset file", kMaxPresetBytes);
+        } catch (const InputFileError& e) {
+            throw PresetError(e.what());
+        }
     };
-    static std::mutex mutex;
-    static std::map<std::string, Parsed> parsed;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto it = parsed.find(file);
-        if (it != parsed.end() && it->second.text == text) return it->second.presets;
-    }
-    std::shared_ptr<const std::vector<Preset>> presets;
-    try {
-        presets = std::make_shared<const std::vector<Preset>>(read_presets(Json::parse(text), file));
-    } catch (const Json::exception& e) {
-        // nlohmann's text starts with "[json.exception.<kind>.<id>] ".
-        std::string what = e.what();
-        if (what.rfind("[json.exception", 0) == 0 && what.find("] ") != std::string::npos) what.erase(0, what.find("] ") + 2);
-        for (char& c : what)
-            if (c == '\n' || c == '\r') c = ' ';
-        throw PresetError(file + ": not valid JSON (" + what + ")");
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    parsed[file] = Parsed{std::move(text), presets};
-    return presets;
+    auto make = [](const std::string& text, const std::string& path) {
+        try {
+            return std::make_shared<const std::vector<Preset>>(read_presets(Json::parse(text), path));
+        } catch (const Json::exception& e) {
+            // nlohmann's text starts with "[json.exception.<kind>.<id>] ".
+            std::string what = e.what();
+            if (what.rfind("[json.exception", 0) == 0 && what.find("] ") != std::string::npos) what.erase(0, what.find("] ") + 2);
+            for (char& c : what)
+                if (c == '\n' || c == '\r') c = ' ';
+            throw PresetError(path + ": not valid JSON (" + what + ")");
+        }
+    };
+    return cache.get(file, read, [&](const std::string& text) { return make(text, file); });
 }
 
 } // namespace
@@ -281,7 +278,7 @@ std::vector<Preset> read_presets(const Json& j, const std::string& file)
 
 Preset find_preset(const std::string& component, const std::string& which)
 {
-    std::string file = preset_dir() + "/" + component + ".json";
+    std::string file;
     std::string name = which.empty() ? "default" : which;
     // A path is taken as it is: the whole text when it names a file, else
     // FILE:NAME split at the last colon.
@@ -290,6 +287,7 @@ Preset find_preset(const std::string& component, const std::string& which)
         struct stat st { };
         return ::stat(f.c_str(), &st) == 0;
     };
+    std::shared_ptr<const std::vector<Preset>> presets;
     if (path) {
         file = which;
         name.clear();
@@ -298,10 +296,21 @@ Preset find_preset(const std::string& component, const std::string& which)
             file = which.substr(0, colon);
             name = which.substr(colon + 1);
         }
-    } else if (!exists(file)) {
-        throw PresetError("no preset file " + file + " for " + component + " (give --preset FILE.json, or --no-preset)");
+        presets = read_preset_file(file);
+    } else {
+        // The folder found before, unchecked: a file read there is the
+        // answer. Should the read fail, the folder is looked up again, so a
+        // missing folder or file is reported as such.
+        try {
+            file = preset_dir_of(false) + "/" + component + ".json";
+            presets = read_preset_file(file);
+        } catch (const PresetError&) {
+            file = preset_dir() + "/" + component + ".json";
+            if (!exists(file))
+                throw PresetError("no preset file " + file + " for " + component + " (give --preset FILE.json, or --no-preset)");
+            presets = read_preset_file(file);
+        }
     }
-    const std::shared_ptr<const std::vector<Preset>> presets = read_preset_file(file);
     const std::vector<Preset>& all = *presets;
     if (all.front().component != component)
         throw PresetError(file + " holds presets of " + all.front().component + ", not of " + component);

@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <tuple>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+#include "file_cache.h"
 #include "input_file.h"
 #include "layout.h"
 #include "plugin_list.h"
@@ -21,40 +19,33 @@ namespace memsim {
 
 namespace {
 
-// What identifies a file's content without reading it.
-using FileStamp = std::tuple<dev_t, ino_t, off_t, long long, long long, long long, long long>;
-
-bool stamp_of(const std::string& file, FileStamp& stamp)
-{
-    struct stat st { };
-    if (::stat(file.c_str(), &st) != 0) return false;
-    stamp = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-    return true;
-}
-
-// The build's plug-in list, parsed again only when its text changes (as
-// presets are: by content, which no coarse file time stamp can hide).
+// The build's plug-in list, parsed again only when its text changes.
 std::shared_ptr<const std::vector<memhost::ListedPlugin>> built_plugins()
 {
-    static std::mutex mutex;
-    static std::string path, text;
-    static std::shared_ptr<const std::vector<memhost::ListedPlugin>> list;
-    const std::string now_path = memhost::plugin_list_path();
-    std::ifstream in(now_path, std::ios::binary);
-    if (!in) return std::make_shared<const std::vector<memhost::ListedPlugin>>(memhost::read_plugin_list(now_path)); // its message
-    std::ostringstream content;
-    content << in.rdbuf();
-    std::string now_text = content.str();
+    static TextCache<std::vector<memhost::ListedPlugin>>& cache = *new TextCache<std::vector<memhost::ListedPlugin>>;
+    const std::string path = memhost::plugin_list_path();
+    return cache.get(path, memhost::read_plugin_list_text, [&](const std::string& text) {
+        return std::make_shared<const std::vector<memhost::ListedPlugin>>(memhost::parse_plugin_list(text, path));
+    });
+}
+
+// A waveform's text parsed once: a preset's drive is the same text on
+// every call. A pwl waveform reads a file, so it is parsed every time.
+Waveform parsed_waveform(const std::string& text)
+{
+    static std::mutex& mutex = *new std::mutex;
+    static std::map<std::string, Waveform>& parsed = *new std::map<std::string, Waveform>;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (list && now_path == path && now_text == text) return list;
+        auto it = parsed.find(text);
+        if (it != parsed.end()) return it->second;
     }
-    auto read = std::make_shared<const std::vector<memhost::ListedPlugin>>(memhost::parse_plugin_list(now_text, now_path));
+    Waveform w = Waveform::parse(text);
+    if (w.kind() == Waveform::Kind::Pwl) return w;
     std::lock_guard<std::mutex> lock(mutex);
-    path = now_path;
-    text = std::move(now_text);
-    list = read;
-    return read;
+    if (parsed.size() >= 64) parsed.clear(); // a script's many drives: keep the latest few
+    parsed.emplace(text, w);
+    return w;
 }
 
 } // namespace
@@ -96,7 +87,7 @@ std::shared_ptr<const memhost::Plugin> load_plugin_cached(const std::string& fil
     static std::mutex& mutex = *new std::mutex;
     static std::map<std::string, Entry>& loaded = *new std::map<std::string, Entry>;
     FileStamp stamp;
-    if (!stamp_of(file, stamp)) return memhost::Plugin::load(file); // its message names the fault
+    if (!file_stamp(file, stamp)) return memhost::Plugin::load(file); // its message names the fault
     {
         // The old library goes first (after the lock): the dynamic loader
         // gives a path that is still open its old library.
@@ -232,8 +223,8 @@ PreparedRun prepare_run(std::shared_ptr<const memhost::Plugin> plugin, const Run
                            " control inputs; " + (inputs.empty() ? "--control does not apply" : "name one: --control NAME=WAVE"));
         controls[plugin->registration().inputs[inputs[0]]] = text;
     }
-    setup.drive = Waveform::parse(drive);
-    for (const auto& [name, text] : controls) setup.controls.emplace(name, Waveform::parse(text));
+    setup.drive = parsed_waveform(drive);
+    for (const auto& [name, text] : controls) setup.controls.emplace(name, parsed_waveform(text));
     if (request.series_resistance) setup.series_resistance = *request.series_resistance;
     if (setup.series_resistance < 0 || !std::isfinite(setup.series_resistance))
         throw SimError("the series resistance must be a finite value of at least 0");

@@ -5,6 +5,7 @@
 #include <sunnonlinsol/sunnonlinsol_newton.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "linear_solver.h"
 #include "run_limits.h"
+#include "vector_ops.h"
 
 namespace memsim {
 
@@ -117,13 +119,20 @@ private:
         // A time or state gone NaN would keep the root search going for ever:
         // stop the solver instead (it reports a failed root function).
         if (!std::isfinite(t)) return -1;
-        for (sunindextype k = 0; k < N_VGetLength(yy); ++k)
-            if (!std::isfinite(N_VGetArrayPointer(yy)[k])) return -1;
+        const double* values = N_VGetArrayPointer(yy);
+        for (sunindextype k = 0, n = N_VGetLength(yy); k < n; ++k)
+            if (!std::isfinite(values[k])) return -1;
         auto* self = static_cast<Integration*>(data);
         sunrealtype tcur = 0.0;
         IDAGetCurrentTime(self->ida_, &tcur);
         if (t == tcur) { // the solver's own solution at the end of a step: consistent
             self->sys_.zero_crossings(t, N_VGetArrayPointer(yy), self->modes_.data(), g);
+            // Kept for remember_sides at the same point.
+            Integration::StepEnd& end = self->step_end_;
+            end.t = t;
+            end.y.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
+            end.modes = self->modes_;
+            end.g.assign(g, g + self->g_.size());
         } else {
             std::vector<double>& y = self->scratch_;
             y.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
@@ -216,6 +225,7 @@ private:
     void solve_algebraic(double t, std::vector<double>& y, const std::vector<int32_t>& modes, Workspace& w) const;
     NewtonResult newton(double t, std::vector<double>& y, const std::vector<int32_t>& modes, std::string& problem,
                         Workspace& w) const;
+    long factor_algebraic(double t, const std::vector<double>& y, const std::vector<int32_t>& modes, Workspace& w) const;
     std::vector<int32_t> probe(double t, std::vector<double>& y, std::vector<double>& yp,
                                const std::vector<int32_t>& modes, std::vector<double>* ahead = nullptr,
                                const int* crossed = nullptr) const;
@@ -234,9 +244,16 @@ private:
     } continue_work_;
     bool interior_crossing(double t0, double& t_cross, std::vector<double>& y, std::vector<int>& found);
     void interior_points(double t0, double t1);
-    std::vector<std::pair<double, std::vector<double>>> interior_;
+    // The points inside the last step; their vectors keep their room from
+    // step to step.
+    struct InteriorPoint {
+        double t = 0.0;
+        std::vector<double> y;
+    };
+    std::array<InteriorPoint, 3> interior_;
+    size_t n_interior_ = 0;
     bool consistent_at(double t, std::vector<double>& y);
-    bool chord_step(double t, std::vector<double>& y, Workspace& w) const;
+    bool chord_step(double t, std::vector<double>& y, Workspace& w);
     bool crossed_any(double t, const std::vector<double>& y, std::vector<int>* found);
     void record(double t, const double* y, Trajectory::RowKind kind, bool consistent);
     void record_in_jump(double t, const std::vector<double>& y);
@@ -279,6 +296,12 @@ private:
     double root_prev_t_ = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> root_prev_in_, root_prev_out_;
     std::vector<double> zc_side_; // +1 or -1: the side each signal was last seen on (0: not yet)
+    // The signals at the end of the last step, as the root check saw them.
+    struct StepEnd {
+        double t = std::numeric_limits<double>::quiet_NaN();
+        std::vector<double> y, g;
+        std::vector<int32_t> modes;
+    } step_end_;
     std::vector<double> g_;
     double last_sample_t_ = 0.0;
     N_Vector dky_ = nullptr;
@@ -385,7 +408,11 @@ void Integration::setup_bounds()
 void Integration::remember_sides(double t, const double* y)
 {
     if (zc_side_.empty()) return;
-    sys_.zero_crossings(t, y, modes_.data(), g_.data());
+    const StepEnd& end = step_end_;
+    if (t == end.t && end.modes == modes_ && std::equal(end.y.begin(), end.y.end(), y))
+        std::copy(end.g.begin(), end.g.end(), g_.begin()); // the solver's root check took them there
+    else
+        sys_.zero_crossings(t, y, modes_.data(), g_.data());
     for (size_t k = 0; k < g_.size(); ++k)
         if (g_[k] != 0.0) zc_side_[k] = g_[k] > 0 ? 1.0 : -1.0;
 }
@@ -521,8 +548,17 @@ void Integration::sample(double t, const double* y)
     if (options_.on_sample) {
         options_.on_sample(t, y);
     } else {
-        out_.samples.push_back(t);
-        out_.samples.insert(out_.samples.end(), y, y + n_);
+        std::vector<double>& s = out_.samples;
+        if (s.size() + n_ + 1 > s.capacity() && t > 0.0) {
+            // Room for the whole run at the rate of samples so far (within
+            // 1.5 to 8 times the room there is), so that a long run moves
+            // its samples once or twice rather than at every doubling.
+            const double projected = 1.1 * static_cast<double>(s.size()) * options_.t_end / t;
+            const double room = static_cast<double>(s.capacity());
+            s.reserve(static_cast<size_t>(std::min(std::max(projected, 1.5 * room), 8.0 * room)) + n_ + 1);
+        }
+        s.push_back(t);
+        s.insert(s.end(), y, y + n_);
     }
     for (size_t k = 0; k < n_; ++k) magnitude_[k] = std::max(magnitude_[k], std::fabs(y[k]));
 }
@@ -531,18 +567,18 @@ void Integration::sample(double t, const double* y)
 // and t itself.
 void Integration::sample_step(double t)
 {
-    for (const auto& [ti, y] : interior_)
-        if (ti < t) sample(ti, y.data());
-    if (IDAGetDky(ida_, t, 0, dky_) == IDA_SUCCESS) {
+    for (size_t p = 0; p < n_interior_; ++p)
+        if (interior_[p].t < t) sample(interior_[p].t, interior_[p].y.data());
+    sunrealtype tcur = t;
+    IDAGetCurrentTime(ida_, &tcur);
+    if (t == tcur) { // the solver's own solution
+        sample(t, N_VGetArrayPointer(yy_));
+    } else if (IDAGetDky(ida_, t, 0, dky_) == IDA_SUCCESS) { // a root inside the step
         std::vector<double>& y = scratch_;
         y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
-        sunrealtype tcur = t;
-        IDAGetCurrentTime(ida_, &tcur);
-        if (t != tcur) { // a root inside the step
-            try {
-                solve_algebraic(t, y, modes_, output_work_);
-            } catch (const SimError&) {
-            }
+        try {
+            solve_algebraic(t, y, modes_, output_work_);
+        } catch (const SimError&) {
         }
         sample(t, y.data());
     }
@@ -568,6 +604,7 @@ void Integration::setup_algebraic()
     for (Workspace* w : {&work_, &output_work_}) {
         w->step = N_VNew_Serial(static_cast<sunindextype>(cols.size()), ctx_);
         if (!w->step) throw SimError("cannot allocate the algebraic solver's vectors");
+        use_fast_serial_ops(w->step);
         w->linear = std::make_unique<LinearSolver>(alg_pattern_, w->step, ctx_);
     }
 }
@@ -629,6 +666,30 @@ void Integration::solve_algebraic(double t, std::vector<double>& y, const std::v
     throw SimError("at t = " + number(t) + ": no consistent values of the algebraic inputs (" + problem + ")");
 }
 
+// Factors the algebraic block of the Jacobian at (t, y) under the flags
+// into w. Returns -1, or the algebraic column with no pivot (or with a
+// non-finite entry).
+long Integration::factor_algebraic(double t, const std::vector<double>& y, const std::vector<int32_t>& modes,
+                                   Workspace& w) const
+{
+    sys_.jacobian(t, y.data(), 0.0, modes.data(), jac_values_.data());
+    w.sub.resize(alg_entries_.size());
+    long pivot = -1;
+    for (size_t e = 0; e < alg_entries_.size(); ++e) {
+        w.sub[e] = jac_values_[alg_entries_[e]];
+        if (!std::isfinite(w.sub[e])) pivot = static_cast<long>(std::upper_bound(alg_pattern_.col_start.begin(), alg_pattern_.col_start.end(), static_cast<int64_t>(e)) - alg_pattern_.col_start.begin()) - 1;
+    }
+    if (pivot < 0) {
+        w.linear->load(w.sub.data());
+        pivot = w.linear->factor();
+    }
+    w.factored = pivot < 0;
+    w.modes = modes;
+    w.factored_t = t;
+    w.rate = 1.0;
+    return pivot;
+}
+
 Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, const std::vector<int32_t>& modes,
                                               std::string& problem, Workspace& w) const
 {
@@ -669,21 +730,7 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
     for (int iteration = 0; iteration < 60; ++iteration) {
         if (!w.factored || w.modes != modes) {
             stale = false;
-            sys_.jacobian(t, y.data(), 0.0, modes.data(), jac_values_.data());
-            w.sub.resize(alg_entries_.size());
-            long pivot = -1;
-            for (size_t e = 0; e < alg_entries_.size(); ++e) {
-                w.sub[e] = jac_values_[alg_entries_[e]];
-                if (!std::isfinite(w.sub[e])) pivot = static_cast<long>(std::upper_bound(alg_pattern_.col_start.begin(), alg_pattern_.col_start.end(), static_cast<int64_t>(e)) - alg_pattern_.col_start.begin()) - 1;
-            }
-            if (pivot < 0) {
-                w.linear->load(w.sub.data());
-                pivot = w.linear->factor();
-            }
-            w.factored = pivot < 0;
-            w.modes = modes;
-            w.factored_t = t;
-            w.rate = 1.0;
+            const long pivot = factor_algebraic(t, y, modes, w);
             if (pivot >= 0) {
                 problem = "the algebraic equations are singular: no pivot for \"" +
                     sys_.unknown_names()[cols[static_cast<size_t>(pivot)]] + "\"";
@@ -1078,12 +1125,15 @@ void Integration::record_in_jump(double t, const std::vector<double>& y)
 
 // The interpolated point at t with its algebraic unknowns solved.
 // Inside a step the interpolated algebraic values are close to consistent:
-// one chord step with a factorisation from within the step makes their
-// error about its square, which serves the summaries and the signals; a
-// full solve is made when there is no such factorisation. A large system
-// (on the sparse solver) takes the chord step with its factors from
-// farther away too, which still shrinks the error by their contraction:
-// a factorisation there costs as much as many chord steps.
+// one Newton step makes their error about its square, which serves the
+// summaries and the signals. It is a chord step with a factorisation from
+// within twice the solver's last step of t (so that one factorisation
+// serves about two steps' interior points), or a step with a factorisation
+// made here when there is none (a large system on the sparse solver takes the
+// chord step with its factors from farther away too, which still shrinks
+// the error by their contraction: a factorisation there costs as much as
+// many chord steps). A step larger than the algebraic tolerance (a poor
+// interpolant, as just after a restart) is followed by a full solve.
 bool Integration::consistent_at(double t, std::vector<double>& y)
 {
     if (IDAGetDky(ida_, t, 0, dky_) != IDA_SUCCESS) return false;
@@ -1098,27 +1148,40 @@ bool Integration::consistent_at(double t, std::vector<double>& y)
     return true;
 }
 
-// One chord step on the algebraic rows of the interpolated point y at t
-// with the factors w holds for the flags in force: from within the last
-// step, or from farther away on the sparse solver. False, y untouched,
-// when there are none or the step fails.
-bool Integration::chord_step(double t, std::vector<double>& y, Workspace& w) const
+// One Newton step on the algebraic rows of the interpolated point y at t
+// (see consistent_at): a chord step with the factors w holds, or with a
+// factorisation made here when they do not serve. False, y untouched,
+// when the step fails or is larger than ten times the algebraic tolerance.
+bool Integration::chord_step(double t, std::vector<double>& y, Workspace& w)
 {
     const std::vector<size_t>& cols = sys_.algebraic_unknowns();
-    if (cols.empty() || !w.factored || w.modes != modes_ || !(w.linear->sparse() || std::fabs(t - w.factored_t) <= reuse_window_))
-        return false;
-    const std::vector<size_t>& rows = sys_.algebraic_rows();
-    w.full.resize(n_);
-    w.yp0.assign(n_, 0.0);
-    sys_.residual(t, y.data(), w.yp0.data(), modes_.data(), w.full.data());
-    double* step = N_VGetArrayPointer(w.step);
-    for (size_t r = 0; r < cols.size(); ++r) {
-        step[r] = -w.full[rows[r]];
-        if (!std::isfinite(step[r])) return false;
+    if (cols.empty()) return true;
+    const bool usable = w.factored && w.modes == modes_ && (w.linear->sparse() || std::fabs(t - w.factored_t) <= 2.0 * reuse_window_);
+    w.trial = y;
+    if (usable || factor_algebraic(t, y, modes_, w) < 0) {
+        const std::vector<size_t>& rows = sys_.algebraic_rows();
+        w.full.resize(n_);
+        w.yp0.assign(n_, 0.0);
+        sys_.residual(t, y.data(), w.yp0.data(), modes_.data(), w.full.data());
+        double* step = N_VGetArrayPointer(w.step);
+        bool finite = true;
+        for (size_t r = 0; r < cols.size(); ++r) {
+            step[r] = -w.full[rows[r]];
+            finite = finite && std::isfinite(step[r]);
+        }
+        if (finite && w.linear->solve(w.step)) {
+            double worst = 0.0;
+            for (size_t c = 0; c < cols.size(); ++c) {
+                const double size = std::max(std::fabs(y[cols[c]]), magnitude_[cols[c]]);
+                const double change = std::fabs(step[c]) / (options_.rtol * size + atol_[cols[c]]);
+                if (!(change <= worst)) worst = change; // NaN too
+                y[cols[c]] += step[c];
+            }
+            if (worst <= 10.0) return true;
+        }
+        y = w.trial;
     }
-    if (!w.linear->solve(w.step)) return false;
-    for (size_t c = 0; c < cols.size(); ++c) y[cols[c]] += step[c];
-    return true;
+    return false;
 }
 
 // Whether some signal is on the other side of zero at (t, y) than it was
@@ -1145,11 +1208,14 @@ bool Integration::crossed_any(double t, const std::vector<double>& y, std::vecto
 // summaries and for crossings inside the step.
 void Integration::interior_points(double t0, double t1)
 {
-    interior_.clear();
+    n_interior_ = 0;
     for (double f : {0.25, 0.5, 0.75}) {
         const double ti = t0 + f * (t1 - t0);
-        std::vector<double> y;
-        if (ti > t0 && ti < t1 && consistent_at(ti, y)) interior_.emplace_back(ti, std::move(y));
+        InteriorPoint& p = interior_[n_interior_];
+        if (ti > t0 && ti < t1 && consistent_at(ti, p.y)) {
+            p.t = ti;
+            ++n_interior_;
+        }
     }
 }
 
@@ -1157,8 +1223,9 @@ bool Integration::interior_crossing(double t0, double& t_cross, std::vector<doub
 {
     if (zc_side_.empty()) return false;
     double lo = t0;
-    for (const auto& [ti, yi] : interior_) {
-        if (!crossed_any(ti, yi, nullptr)) {
+    for (size_t p = 0; p < n_interior_; ++p) {
+        const double ti = interior_[p].t;
+        if (!crossed_any(ti, interior_[p].y, nullptr)) {
             lo = ti;
             continue;
         }
@@ -1312,7 +1379,10 @@ void Integration::start_solver(double t, const std::vector<double>& y, const std
     id_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
     dky_ = N_VNew_Serial(static_cast<sunindextype>(n_), ctx_);
     if (!yy_ || !yp_ || !id_ || !dky_) throw SimError("cannot allocate the solver's vectors");
-    for (N_Vector v : {yy_, yp_, id_}) N_VEnableFusedOps_Serial(v, SUNTRUE);
+    for (N_Vector v : {yy_, yp_, id_, dky_}) {
+        N_VEnableFusedOps_Serial(v, SUNTRUE);
+        use_fast_serial_ops(v); // before the solver clones its own from yy_
+    }
     std::copy(y.begin(), y.end(), N_VGetArrayPointer(yy_));
     std::copy(yp.begin(), yp.end(), N_VGetArrayPointer(yp_));
     for (size_t k = 0; k < n_; ++k) N_VGetArrayPointer(id_)[k] = sys_.differential(k) ? 1.0 : 0.0;
@@ -1431,6 +1501,9 @@ Trajectory Integration::run()
     double last_t = -1.0;
     int stalled = 0;
     long steps = 0;
+    // Kept across steps, so that a step allocates nothing.
+    std::vector<double> y_event, yr, ypr;
+    std::vector<int> found;
     for (;;) {
         double tret = 0.0;
         const int flag = IDASolve(ida_, breakpoints_[next_bp_], &tret, yy_, yp_, IDA_ONE_STEP);
@@ -1447,7 +1520,8 @@ Trajectory Integration::run()
             // source is taken to jump there, as across kinks closer than
             // min_gap_, with the states held.
             const double target = past_unresolvable(std::max(past_unresolvable(tret), tret + min_gap_ / 8.0));
-            std::vector<double> yr(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_), ypr(n_, 0.0);
+            yr.assign(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_);
+            ypr.assign(n_, 0.0);
             const double t_after = verified_settle(std::min(target, options_.t_end), yr, ypr);
             restart(t_after, yr, ypr);
             for (; k <= points && tout <= t_after; tout = output_time(++k)) record_in_jump(tout, yr);
@@ -1463,8 +1537,7 @@ Trajectory Integration::run()
         // An event: a root the solver found, or a crossing inside the step.
         bool root = flag == IDA_ROOT_RETURN;
         double t_event = tret;
-        std::vector<double> y_event;
-        std::vector<int> found(sys_.n_zc(), 0);
+        found.assign(sys_.n_zc(), 0);
         interior_points(last_sample_t_, tret);
         if (root) {
             IDAGetRootInfo(ida_, found.data());
@@ -1498,7 +1571,8 @@ Trajectory Integration::run()
         note_terminal(tret, N_VGetArrayPointer(yy_), N_VGetArrayPointer(yp_));
         update_tightness(tret, N_VGetArrayPointer(yy_));
         if (tret >= options_.t_end) break;
-        std::vector<double> yr(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_), ypr(N_VGetArrayPointer(yp_), N_VGetArrayPointer(yp_) + n_);
+        yr.assign(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yy_) + n_);
+        ypr.assign(N_VGetArrayPointer(yp_), N_VGetArrayPointer(yp_) + n_);
         // At a breakpoint the solver may report a step rather than its stop.
         const bool at_breakpoint = flag == IDA_TSTOP_RETURN || tret >= breakpoints_[next_bp_];
         if (at_breakpoint && next_bp_ + 1 < breakpoints_.size()) {

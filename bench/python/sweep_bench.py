@@ -22,6 +22,11 @@ over the repetitions.
     do not take) and of the wall clock, as the median over the chunks.
   * The command line (memlab sweep, whole process) and memlab.simulate from
     Python threads (the GIL released while a run goes).
+  * What the machine takes from a run when every other core is busy: the
+    1-job sweep's CPU time in the calling thread while cores - 1 worker
+    processes each spin a loop of arithmetic (no shared memory, no
+    allocation, nothing of memlab), against the same sweep with those cores
+    idle. cores / (that ratio) is the speed-up the machine alone leaves.
 
 Run with the build's module:
     PYTHONPATH=build/default/python /usr/bin/python3 bench/python/sweep_bench.py [--runs 1000] [--repeat 5]
@@ -77,6 +82,15 @@ class Timer:
 
     def median(self, what="wall"):
         return statistics.median(getattr(self, what))
+
+
+def spin(seconds):
+    """Arithmetic only, for the given wall time (one per busy core)."""
+    x, end = 1.0, time.monotonic() + seconds
+    while time.monotonic() < end:
+        for _ in range(10000):
+            x = x * 1.0000001 + 1e-9
+    return x
 
 
 def ratio_median(a, b):
@@ -139,6 +153,7 @@ def main():
     have_cli = os.path.exists(args.memlab)
     one, every, peer, threads, cli_one, cli_every = (Timer() for _ in range(6))
     in_sweep, by_plugin, by_name = Timer(), Timer(), Timer()
+    alone, beside = Timer(), Timer()
     with multiprocessing.get_context("spawn").Pool(cores) as pool:
         client = PoolClient(pool, cores)
         assert same_table(sweep(client=client), table)  # starts and warms the workers
@@ -146,6 +161,12 @@ def main():
             one(lambda: sweep(1))
             assert same_table(every(lambda: sweep(0)), table)
             peer(lambda: sweep(client=client))
+            alone(lambda: sweep(1))
+            spins = [pool.apply_async(spin, (1.5 * one.wall[-1] + 0.5,)) for _ in range(cores - 1)]
+            time.sleep(0.3)  # the spinning processes are up
+            beside(lambda: sweep(1))
+            for f in spins:
+                f.get()
             threads(threaded)
             for k, (seed, chunk) in enumerate(chunks):
                 forms = [lambda: in_sweep(lambda: chunk_sweep(seed)), lambda: by_plugin(lambda: calls(plugin, chunk)),
@@ -175,6 +196,12 @@ def main():
               f"{ratio_median(cli_one.wall, one.wall):.2f} |")
         print(f"| memlab sweep, every core (process) | {cli_every.median():.3f} | "
               f"{cli_every.median() / runs * 1e3:.3f} | speed-up {ratio_median(cli_one.wall, cli_every.wall):.2f} |")
+    machine = ratio_median(beside.thread, alone.thread)
+    print(f"| memlab.sweep, 1 job, {cores - 1} other cores idle (thread CPU) | {alone.median('thread'):.3f} | "
+          f"{alone.median('thread') / runs * 1e3:.3f} | 1 |")
+    print(f"| the same beside {cores - 1} processes of arithmetic (thread CPU) | {beside.median('thread'):.3f} | "
+          f"{beside.median('thread') / runs * 1e3:.3f} | {machine:.3f}: speed-up {cores / machine:.2f} = "
+          f"{1 / machine:.2f} x cores left by the machine |")
     n_chunks = len(chunks) * repeat
     print(f"| memlab.sweep(jobs=1) of {chunk_runs} runs, {n_chunks} times | {in_sweep.median():.3f} | "
           f"{in_sweep.median() / chunk_runs * 1e3:.3f} | 1 |")
@@ -187,7 +214,8 @@ def main():
     print()
     goal = 0.8 * cores
     print(f"Speed-up on every core: {speed_up:.2f}, goal {goal:.1f} (0.8 x cores): {'met' if speed_up >= goal else 'NOT met'}; "
-          f"threads against the process peer: {ratio_median(peer.wall, every.wall):.2f}")
+          f"threads against the process peer: {ratio_median(peer.wall, every.wall):.2f}; a run's CPU time beside "
+          f"{cores - 1} busy cores: x{machine:.3f}, which leaves a speed-up of {cores / machine:.2f}")
     for label, t in (("a Plugin", by_plugin), ("the name", by_name)):
         cpu = ratio_median(t.thread, in_sweep.thread) - 1
         wall = ratio_median(t.wall, in_sweep.wall) - 1

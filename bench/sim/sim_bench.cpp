@@ -1,11 +1,11 @@
 // Simulator benchmarks. In process: each built deliverable's default preset
 // (prepare and simulate). Whole process: memlab simulate (at the preset's
-// rtol and looser ones) against ngspice -b on the same circuit
+// rtol and at others) against ngspice -b on the same circuit
 // (HPmemristor_Joglekar) in three runs, two periods of the
 // preset's 1 V, 1 Hz sine, two hundred periods of it, and two periods of a
 // 3 V sine from w0 = 1 nm (the state within 1.2e-6 of D at its closest),
 // each program's waveform held against the exact solution of the p = 1
-// window; and the start-up of each program (memlab --help, ngspice on an
+// window; and the start-up of each program (memlab --help, ngspice on
 // a resistor's operating point). After the benchmarks a table gives the median times, the
 // errors and the ratios.
 #include <benchmark/benchmark.h>
@@ -81,8 +81,8 @@ struct Scenario {
 const std::vector<Scenario>& scenarios()
 {
     static const std::vector<Scenario> all = {
-        {"2 periods, 1 V", 1.0, 2.0, 2e-9, {1e-5, 1e-6, 1e-7, 1e-9, 1e-10}, {5e-3, 1e-3, 2e-4}, 21},
-        {"200 periods, 1 V", 1.0, 200.0, 2e-9, {1e-6, 1e-7}, {5e-3, 1e-3}, 3},
+        {"2 periods, 1 V", 1.0, 2.0, 2e-9, {1e-5, 3e-6, 1e-6, 1e-7, 1e-9, 1e-10}, {5e-3, 1e-3, 2e-4}, 21},
+        {"200 periods, 1 V", 1.0, 200.0, 2e-9, {2e-6, 1e-6, 5e-7, 3e-7, 2e-7, 1e-7, 1e-9}, {5e-3, 1e-3}, 5},
         {"2 periods, 3 V, w0 = 1 nm", 3.0, 2.0, 1e-9, {1e-6, 1e-7, 1e-9, 1e-10}, {1e-3, 2e-4, 5e-5}, 11},
     };
     return all;

@@ -10,14 +10,16 @@
 
 namespace memhost {
 
-std::vector<ListedPlugin> read_plugin_list(const std::string& path)
+std::string read_plugin_list_text(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read the plug-in list " + path);
     std::ostringstream text;
     text << in.rdbuf();
-    return parse_plugin_list(text.str(), path);
+    return text.str();
 }
+
+std::vector<ListedPlugin> read_plugin_list(const std::string& path) { return parse_plugin_list(read_plugin_list_text(path), path); }
 
 std::vector<ListedPlugin> parse_plugin_list(const std::string& text, const std::string& path)
 {

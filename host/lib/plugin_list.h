@@ -18,7 +18,9 @@ struct ListedPlugin {
 // Reads a plug-in list; a relative file name in it is taken from the list's
 // folder. Throws std::runtime_error when the file cannot be read.
 std::vector<ListedPlugin> read_plugin_list(const std::string& path);
-// The same from the list's text, already read from `path`.
+// The whole text of a plug-in list file; throws as read_plugin_list.
+std::string read_plugin_list_text(const std::string& path);
+// The list from its text, already read from `path`.
 std::vector<ListedPlugin> parse_plugin_list(const std::string& text, const std::string& path);
 
 // The list next to the running program (plugin_list_path()).

@@ -111,6 +111,27 @@ TEST(RunCache, ThePresetFolderFollowsTheEnvironment)
     }
 }
 
+TEST(RunCache, APresetFolderThatGoesAwayOrComesBackIsSeen)
+{
+    const std::string dir = simtest::temp_dir() + "/presets_gone";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ScopedEnv env("MEMLAB_PRESETS", dir);
+    std::ofstream(dir + "/X.json") << preset_text(5);
+    EXPECT_EQ(5, memsim::find_preset("X", "").t_end);
+    fs::remove_all(dir);
+    try {
+        memsim::find_preset("X", "");
+        ADD_FAILURE() << "a preset from a folder that is gone";
+    } catch (const memsim::PresetError& e) {
+        EXPECT_NE(std::string::npos, std::string(e.what()).find("no preset file " + dir + "/X.json")) << e.what();
+    }
+    fs::create_directories(dir);
+    std::ofstream(dir + "/X.json") << preset_text(7);
+    EXPECT_EQ(7, memsim::find_preset("X", "").t_end);
+    fs::remove_all(dir);
+}
+
 TEST(RunCache, APluginIsLoadedOnceWhileItsFileStaysAndAgainWhenItChanges)
 {
     SIM_REQUIRE(joglekar, "HPmemristor_Joglekar");
