@@ -22,6 +22,7 @@ purpose_packages[main]="
   libmuparser-dev       # {expressions} and .param in memlab run's netlists
   pkg-config            # CMake finds muParser through it
   libsuitesparse-dev    # KLU, the sparse linear solver of memlab run
+  dpkg-dev xz-utils     # unpacking Debian's source package of IDA, built optimised below
 "
 purpose_packages[build]="
   gcc-multilib g++-multilib   # the i386 build
@@ -119,13 +120,53 @@ sundials_debs=(libsundials-dev libsundials-arkode5 libsundials-cvode6 libsundial
   libsundials-nvecparallel-pthread6 libsundials-nvecparallel-openmp6 libsundials-nvecparallel-hypre6
   libsundials-nvecparallel-petsc6 libsundials-sunlinsol3 libsundials-sunmatrix4)
 sundials_dir=$root/build/deps/sundials
+
+# IDA built from Debian's source package of the same release, optimised,
+# into build/deps/sundials-opt, which CMake prefers: the distribution's
+# libraries of it are compiled without optimisation, and the solver's own
+# code of each step ran several times slower than it need. Only the parts
+# memlab uses, static. Without it (no source package reachable) the build
+# takes the packaged libraries.
+ida_version=6.4.1
+ida_dir=$root/build/deps/sundials-opt
+build_ida=0
+[ "$(cat "$ida_dir/.built" 2>/dev/null)" = "$ida_version" ] || build_ida=1
+
+build_ida_from_source() {
+  local work codename src
+  work=$(mktemp -d)
+  # A source list of its own: the system's apt configuration is left alone.
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+  mkdir -p "$work/apt/sources" "$work/apt/lists/partial" "$work/apt/cache/archives/partial"
+  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$codename" >"$work/apt/sources/debian-src.sources"
+  local apt=(apt-get -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/apt/sources"
+    -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache")
+  { "${apt[@]}" update && (cd "$work" && "${apt[@]}" source sundials); } >>"$log" 2>&1 || { rm -rf "$work"; return 1; }
+  src=$(find "$work" -maxdepth 1 -type d -name "sundials-$ida_version*" | head -1)
+  [ -n "$src" ] || { rm -rf "$work"; return 1; }
+  rm -rf "$ida_dir"
+  cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG -ffp-contract=off" -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_ARKODE=OFF -DBUILD_CVODE=OFF -DBUILD_CVODES=OFF \
+    -DBUILD_IDA=OFF -DBUILD_IDAS=ON -DBUILD_KINSOL=OFF -DBUILD_FORTRAN_MODULE_INTERFACE=OFF \
+    -DEXAMPLES_ENABLE_C=OFF -DEXAMPLES_INSTALL=OFF -DENABLE_KLU=ON \
+    -DKLU_INCLUDE_DIR=/usr/include/suitesparse -DKLU_LIBRARY_DIR="/usr/lib/$(gcc -print-multiarch)" \
+    -DCMAKE_INSTALL_PREFIX="$ida_dir" >>"$log" 2>&1 &&
+    cmake --build "$work/build" -j "$(nproc)" >>"$log" 2>&1 &&
+    cmake --install "$work/build" >>"$log" 2>&1 || { rm -rf "$work" "$ida_dir"; return 1; }
+  echo "$ida_version" >"$ida_dir/.built"
+  rm -rf "$work"
+}
+
+# The packaged files are the fall-back where IDA cannot be built.
 unpack_sundials=0
-if ! installed libsundials-dev && [[ " ${missing[*]-} " != *" libsundials-dev "* ]] &&
+if ((build_ida)) && ! installed libsundials-dev && [[ " ${missing[*]-} " != *" libsundials-dev "* ]] &&
     [ ! -f "$sundials_dir/usr/lib/x86_64-linux-gnu/cmake/sundials/SUNDIALSConfig.cmake" ]; then
   unpack_sundials=1
 fi
 
-if ((${#missing[@]} == 0 && need_i386 == 0 && unpack_sundials == 0)); then
+if ((${#missing[@]} == 0 && need_i386 == 0 && build_ida == 0)); then
   say "purposes ${purposes[*]}: every package present (${SECONDS}s)"
   exit 0
 fi
@@ -134,14 +175,28 @@ if ((need_i386)); then
   say "adding the i386 architecture (for wine32)"
   $SUDO dpkg --add-architecture i386 >>"$log" 2>&1 || fail "dpkg --add-architecture i386"
 fi
-say "reading the package lists (apt-get update; output in $log)"
-$SUDO apt-get update >>"$log" 2>&1 || fail "apt-get update"
+updated=0
+update_lists() {
+  say "reading the package lists (apt-get update; output in $log)"
+  $SUDO apt-get update >>"$log" 2>&1 || fail "apt-get update"
+  updated=1
+}
+if ((${#missing[@]} || need_i386)); then update_lists; fi
 if ((${#missing[@]})); then
   say "installing ${#missing[@]} packages for ${purposes[*]}: ${missing[*]}"
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1 || fail "apt-get install"
 fi
+if ((build_ida)); then
+  say "building IDA $ida_version from Debian's source package into build/deps/sundials-opt"
+  if build_ida_from_source; then
+    unpack_sundials=0
+  else
+    say "could not build IDA from source (see $log): the packaged libraries serve, unoptimised"
+  fi
+fi
 if ((unpack_sundials)); then
   say "unpacking IDA's headers and static libraries into build/deps/sundials"
+  ((updated)) || update_lists
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
   (cd "$scratch" && apt-get download "${sundials_debs[@]}") >>"$log" 2>&1 || fail "apt-get download of the SUNDIALS packages"

@@ -253,7 +253,7 @@ private:
     std::array<InteriorPoint, 3> interior_;
     size_t n_interior_ = 0;
     bool consistent_at(double t, std::vector<double>& y);
-    bool chord_step(double t, std::vector<double>& y, Workspace& w);
+    bool refine(double t, std::vector<double>& y, Workspace& w, double accept);
     bool crossed_any(double t, const std::vector<double>& y, std::vector<int>* found);
     void record(double t, const double* y, Trajectory::RowKind kind, bool consistent);
     void record_in_jump(double t, const std::vector<double>& y);
@@ -321,9 +321,10 @@ private:
     // An unknown's own absolute tolerance (system.absolute_tolerance) is
     // its atol if it is a state and the floor of its atol if not.
     std::vector<double> magnitude_, atol_, atol_floor_;
-    // The solver's Newton workspace, and one of the output rows' own, so
-    // that where the output rows fall changes nothing the solver sees.
-    mutable Workspace work_, output_work_;
+    // The solver's Newton workspace; one for the points inside the steps
+    // (and rows at jumps and roots); and one of the output rows' own, so
+    // that where the output rows fall changes nothing the steps see.
+    mutable Workspace work_, output_work_, rows_work_;
     Trajectory out_;
     std::vector<double> breakpoints_;
     bool jumped_warned_ = false;
@@ -601,7 +602,7 @@ void Integration::setup_algebraic()
     alg_pattern_ = full.block(rows, cols, alg_entries_);
     jac_values_.assign(full.nonzeros(), 0.0);
     if (cols.empty()) return;
-    for (Workspace* w : {&work_, &output_work_}) {
+    for (Workspace* w : {&work_, &output_work_, &rows_work_}) {
         w->step = N_VNew_Serial(static_cast<sunindextype>(cols.size()), ctx_);
         if (!w->step) throw SimError("cannot allocate the algebraic solver's vectors");
         use_fast_serial_ops(w->step);
@@ -621,7 +622,7 @@ void Integration::release()
         if (*v) N_VDestroy(*v);
         *v = nullptr;
     }
-    for (Workspace* w : {&work_, &output_work_}) {
+    for (Workspace* w : {&work_, &output_work_, &rows_work_}) {
         w->linear.reset();
         if (w->step) N_VDestroy(w->step);
         w->step = nullptr;
@@ -1068,16 +1069,19 @@ double Integration::step_after_event(double t) const
 void Integration::record(double t, const double* y, Trajectory::RowKind kind, bool consistent)
 {
     std::vector<double> point(y, y + n_);
-    // A large system's output rows are made consistent as the points
-    // inside a step are (one chord step, see consistent_at): a full solve
-    // of every circuit unknown at each row cost more than the steps.
-    const bool chord = kind == Trajectory::Output && output_work_.linear && output_work_.linear->sparse();
-    if (!consistent && !(chord && chord_step(t, point, output_work_))) {
+    if (!consistent) {
+        bool solved = false;
         try {
-            solve_algebraic(t, point, modes_, kind == Trajectory::Output ? output_work_ : work_);
+            // An output row refines the interpolant on a workspace of its
+            // own (one Newton step kept only within the tolerance), so that
+            // where the rows fall changes nothing the steps see.
+            if (kind == Trajectory::Output)
+                solved = refine(t, point, rows_work_, 1.0);
+            else
+                solve_algebraic(t, point, modes_, work_), solved = true;
         } catch (const SimError&) {
-            point.assign(y, y + n_);
         }
+        if (!solved) point.assign(y, y + n_);
     }
     store_row(t, point.data(), modes_.data(), kind);
     if (kind != Trajectory::Output) sample(t, point.data());
@@ -1138,26 +1142,19 @@ bool Integration::consistent_at(double t, std::vector<double>& y)
 {
     if (IDAGetDky(ida_, t, 0, dky_) != IDA_SUCCESS) return false;
     y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
-    Workspace& w = output_work_;
-    if (chord_step(t, y, w)) return true;
-    try {
-        solve_algebraic(t, y, modes_, w);
-    } catch (const SimError&) {
-        return false;
-    }
-    return true;
+    return refine(t, y, output_work_, 10.0);
 }
 
-// One Newton step on the algebraic rows of the interpolated point y at t
-// (see consistent_at): a chord step with the factors w holds, or with a
-// factorisation made here when they do not serve. False, y untouched,
-// when the step fails or is larger than ten times the algebraic tolerance.
-bool Integration::chord_step(double t, std::vector<double>& y, Workspace& w)
+// The algebraic unknowns of y (a point near consistent, such as the
+// solver's interpolant) made consistent at t with the flags in force: one
+// Newton step with w's factorisation when it is from within twice the
+// solver's last step of t (else one made here), kept when no unknown moved
+// by more than `accept` times its tolerance; otherwise a full solve from y.
+bool Integration::refine(double t, std::vector<double>& y, Workspace& w, double accept)
 {
     const std::vector<size_t>& cols = sys_.algebraic_unknowns();
     if (cols.empty()) return true;
     const bool usable = w.factored && w.modes == modes_ && (w.linear->sparse() || std::fabs(t - w.factored_t) <= 2.0 * reuse_window_);
-    w.trial = y;
     if (usable || factor_algebraic(t, y, modes_, w) < 0) {
         const std::vector<size_t>& rows = sys_.algebraic_rows();
         w.full.resize(n_);
@@ -1175,13 +1172,19 @@ bool Integration::chord_step(double t, std::vector<double>& y, Workspace& w)
                 const double size = std::max(std::fabs(y[cols[c]]), magnitude_[cols[c]]);
                 const double change = std::fabs(step[c]) / (options_.rtol * size + atol_[cols[c]]);
                 if (!(change <= worst)) worst = change; // NaN too
-                y[cols[c]] += step[c];
             }
-            if (worst <= 10.0) return true;
+            if (worst <= accept) {
+                for (size_t c = 0; c < cols.size(); ++c) y[cols[c]] += step[c];
+                return true;
+            }
         }
-        y = w.trial;
     }
-    return false;
+    try {
+        solve_algebraic(t, y, modes_, w);
+    } catch (const SimError&) {
+        return false;
+    }
+    return true;
 }
 
 // Whether some signal is on the other side of zero at (t, y) than it was
