@@ -13,6 +13,8 @@
 #include <limits>
 #include <string>
 
+#include "newton_test.h"
+
 namespace memfit {
 
 namespace {
@@ -55,6 +57,7 @@ public:
     ~Driver()
     {
         if (ida_) IDAFree(&ida_);
+        newton_.release();
         if (ls_) SUNLinSolFree(ls_);
         if (mat_) SUNMatDestroy(mat_);
         if (yS_) N_VDestroyVectorArray(yS_, static_cast<int>(k_));
@@ -112,6 +115,8 @@ public:
         ls_ = SUNLinSol_Dense(yy_, mat_, ctx_);
         check(IDASetLinearSolver(ida_, ls_, mat_), "IDASetLinearSolver");
         check(IDASetJacFn(ida_, jacobian_fn), "IDASetJacFn");
+        // The same Newton convergence test as the run's (see newton_test.h).
+        check(newton_.attach(ida_, yy_, ctx_), "IDASetNonlinearSolver");
         check(IDASetMaxNumSteps(ida_, pb_.options.max_steps), "IDASetMaxNumSteps");
         const double t_end = pb_.options.t_end;
         double hmax = pb_.options.max_step > 0 ? pb_.options.max_step : t_end / 50.0;
@@ -343,6 +348,7 @@ private:
                            N_Vector, N_Vector)
     {
         auto* self = static_cast<Driver*>(data);
+        self->newton_.fresh_jacobian();
         dense_jacobian(self->c_, t, N_VGetArrayPointer(yy), cj, self->modes_.data(), self->values_, self->jac_);
         for (size_t r = 0; r < self->n_; ++r)
             for (size_t c = 0; c < self->n_; ++c) {
@@ -401,6 +407,7 @@ private:
     SUNMatrix mat_ = nullptr;
     SUNLinearSolver ls_ = nullptr;
     void* ida_ = nullptr;
+    memsim::NewtonTest newton_;
 };
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include <idas/idas.h>
 #include <nvector/nvector_serial.h>
-#include <sunnonlinsol/sunnonlinsol_newton.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +13,7 @@
 #include <sstream>
 
 #include "linear_solver.h"
+#include "newton_test.h"
 #include "run_limits.h"
 #include "vector_ops.h"
 
@@ -70,46 +70,13 @@ private:
                            N_Vector, N_Vector, N_Vector)
     {
         auto* self = static_cast<Integration*>(data);
-        self->newton_ss_ = 20.0; // a fresh Jacobian: the solver's own starting estimate
+        self->newton_.fresh_jacobian();
         std::vector<double>& values = self->jac_values_;
         self->sys_.jacobian(t, N_VGetArrayPointer(yy), cj, self->modes_.data(), values.data());
         for (double v : values)
             if (!std::isfinite(v)) return 1;
         self->linear_->load(values.data(), jac);
         return 0;
-    }
-    // The Newton iteration's convergence test: the solver's own (the
-    // correction times rate/(1 - rate) within the tolerance, the rate
-    // measured over this step's iterations, else carried over from earlier
-    // ones), except that a carried-over rate counts for no less than
-    // kLeastCarriedRate. An iteration that converged at once, on a
-    // Jacobian just computed, leaves a rate near zero, which alone would
-    // let every later first correction pass however large it is; while the
-    // Jacobian ages, the algebraic unknowns (outside the error test) then
-    // keep their predicted values, and the predictor's extrapolation of
-    // them grows without bound (an algebraic current off by a thousand
-    // times, seen at tight tolerances).
-    static constexpr double kLeastCarriedRate = 0.05;
-    static int convergence_fn(SUNNonlinearSolver nls, N_Vector, N_Vector del, sunrealtype tol, N_Vector ewt, void* data)
-    {
-        auto* self = static_cast<Integration*>(data);
-        int m = 0;
-        if (SUNNonlinSolGetCurIter(nls, &m) != SUN_NLS_SUCCESS) return -1;
-        const double delnrm = N_VWrmsNorm(del, ewt);
-        if (m == 0) {
-            sunrealtype cj = 0.0;
-            if (IDAGetCurrentCj(self->ida_, &cj) == IDA_SUCCESS && cj != self->newton_cj_) {
-                self->newton_ss_ = 100.0; // the step or order changed: the old rate is not trusted
-                self->newton_cj_ = cj;
-            }
-            self->newton_oldnrm_ = delnrm;
-            if (delnrm <= 1e-8 * tol) return SUN_NLS_SUCCESS;
-            return std::max(self->newton_ss_, kLeastCarriedRate) * delnrm <= tol ? SUN_NLS_SUCCESS : SUN_NLS_CONTINUE;
-        }
-        const double rate = std::pow(delnrm / self->newton_oldnrm_, 1.0 / m);
-        if (!(rate <= 0.9)) return SUN_NLS_CONV_RECVR;
-        self->newton_ss_ = rate / (1.0 - rate);
-        return self->newton_ss_ * delnrm <= tol ? SUN_NLS_SUCCESS : SUN_NLS_CONTINUE;
     }
     // The signals are taken at a consistent point: between steps the
     // solver's interpolated algebraic values are not error-controlled, so
@@ -341,9 +308,8 @@ private:
     SparsityPattern alg_pattern_;
     std::vector<size_t> alg_entries_;
     void* ida_ = nullptr;
-    SUNNonlinearSolver nls_ = nullptr;
-    bool starting_ = false;                                           // settling the flags at the start of the run (see probe)
-    double newton_ss_ = 20.0, newton_oldnrm_ = 0.0, newton_cj_ = 0.0; // see convergence_fn
+    NewtonTest newton_;     // the steps' Newton iteration (see newton_test.h)
+    bool starting_ = false; // settling the flags at the start of the run (see probe)
 };
 
 Integration::Integration(const DaeSystem& system, const SolverOptions& options)
@@ -615,8 +581,7 @@ Integration::~Integration() { release(); }
 void Integration::release()
 {
     if (ida_) IDAFree(&ida_);
-    if (nls_) SUNNonlinSolFree(nls_);
-    nls_ = nullptr;
+    newton_.release();
     linear_.reset();
     for (N_Vector* v : {&yy_, &dky_, &yp_, &id_}) {
         if (*v) N_VDestroy(*v);
@@ -1401,10 +1366,7 @@ void Integration::start_solver(double t, const std::vector<double>& y, const std
     linear_ = std::make_unique<LinearSolver>(sys_.jacobian_pattern(), yy_, ctx_);
     check(IDASetLinearSolver(ida_, linear_->solver(), linear_->matrix()), "linear solver");
     check(IDASetJacFn(ida_, jacobian_fn), "Jacobian");
-    nls_ = SUNNonlinSol_Newton(yy_, ctx_);
-    if (!nls_) throw SimError("cannot create the nonlinear solver");
-    check(IDASetNonlinearSolver(ida_, nls_), "nonlinear solver");
-    check(SUNNonlinSolSetConvTestFn(nls_, convergence_fn, this), "convergence test");
+    check(newton_.attach(ida_, yy_, ctx_), "nonlinear solver");
     if (sys_.n_zc() > 0) {
         check(IDARootInit(ida_, static_cast<int>(sys_.n_zc()), root_fn), "zero-crossing signals");
         check(IDASetNoInactiveRootWarn(ida_), "zero-crossing signals");

@@ -67,23 +67,34 @@ std::vector<std::pair<double, double>> memlab_waveform(const std::string& csv, d
 }
 
 // One circuit: the preset with a drive, an end time and a start value.
-// memlab runs at the preset's rtol and at each of `memlab_rtols` (--rtol),
-// so that each ngspice setting meets the fastest memlab run at least as
-// accurate as it.
+// memlab runs at the preset's tolerances and at each of `memlab` (--rtol,
+// and --atol where one is given), so that each ngspice setting meets the
+// fastest memlab run at least as accurate as it.
+struct Tolerances {
+    double rtol, atol = 0.0; // atol 0: the preset's
+};
 struct Scenario {
     std::string name;
     double amp, t_end, w0;
-    std::vector<double> memlab_rtols;
+    std::vector<Tolerances> memlab;
     std::vector<double> ngspice_steps;
     int runs; // timed runs of each program
 };
 
 const std::vector<Scenario>& scenarios()
 {
+    // Over 200 periods the preset's atol (1e-17 m, 1e-9 of D) bounds the
+    // error whatever the rtol: the runs at a tenth of it reach further.
     static const std::vector<Scenario> all = {
-        {"2 periods, 1 V", 1.0, 2.0, 2e-9, {1e-5, 3e-6, 1e-6, 1e-7, 1e-9, 1e-10}, {5e-3, 1e-3, 2e-4}, 21},
-        {"200 periods, 1 V", 1.0, 200.0, 2e-9, {2e-6, 1e-6, 5e-7, 3e-7, 2e-7, 1e-7, 1e-9}, {5e-3, 1e-3}, 5},
-        {"2 periods, 3 V, w0 = 1 nm", 3.0, 2.0, 1e-9, {1e-6, 1e-7, 1e-9, 1e-10}, {1e-3, 2e-4, 5e-5}, 11},
+        {"2 periods, 1 V", 1.0, 2.0, 2e-9, {{1e-5}, {3e-6}, {1e-6}, {1e-7}, {1e-9}, {1e-10}}, {5e-3, 1e-3, 2e-4}, 21},
+        {"200 periods, 1 V",
+         1.0,
+         200.0,
+         2e-9,
+         {{2e-6}, {1e-6}, {5e-7}, {3e-7}, {2e-7}, {1e-7}, {1e-9}, {3e-8, 1e-18}, {1e-8, 1e-18}},
+         {5e-3, 1e-3},
+         5},
+        {"2 periods, 3 V, w0 = 1 nm", 3.0, 2.0, 1e-9, {{1e-6}, {1e-7}, {1e-9}, {1e-10}}, {1e-3, 2e-4, 5e-5}, 11},
     };
     return all;
 }
@@ -104,19 +115,23 @@ std::vector<Contender> contenders(const Scenario& sc, size_t index)
     const memsim::Preset preset = scenario_preset(sc);
     const double d = preset.parameter("D")->value;
     const std::string tag = std::to_string(index);
-    std::vector<double> rtols = {0.0}; // 0: the preset's
-    rtols.insert(rtols.end(), sc.memlab_rtols.begin(), sc.memlab_rtols.end());
-    for (size_t k = 0; k < rtols.size(); ++k) {
+    std::vector<Tolerances> tolerances = {{0.0}}; // rtol 0: the preset's
+    tolerances.insert(tolerances.end(), sc.memlab.begin(), sc.memlab.end());
+    for (size_t k = 0; k < tolerances.size(); ++k) {
         const std::string csv = work_dir() + "/memlab_" + tag + "_" + std::to_string(k) + ".csv";
-        char amp[32], t_end[32], w0[32], rtol[32];
+        char amp[32], t_end[32], w0[32], rtol[32], atol[32];
         std::snprintf(amp, sizeof amp, "%g", sc.amp);
         std::snprintf(t_end, sizeof t_end, "%g", sc.t_end);
         std::snprintf(w0, sizeof w0, "w0=%g", sc.w0);
-        std::snprintf(rtol, sizeof rtol, "%g", rtols[k]);
+        std::snprintf(rtol, sizeof rtol, "%g", tolerances[k].rtol);
+        std::snprintf(atol, sizeof atol, "%g", tolerances[k].atol);
         std::vector<std::string> argv = {ML_MEMLAB, "simulate", kDevice, "--out", csv, "--drive",
                                          std::string("sine:amp=") + amp + ",freq=1", "--t-end", t_end, "--param", w0};
         char label[64];
-        if (rtols[k] > 0) {
+        if (tolerances[k].rtol > 0 && tolerances[k].atol > 0) {
+            argv.insert(argv.end(), {"--rtol", rtol, "--atol", atol});
+            std::snprintf(label, sizeof label, "memlab, --rtol %s --atol %s", rtol, atol);
+        } else if (tolerances[k].rtol > 0) {
             argv.insert(argv.end(), {"--rtol", rtol});
             std::snprintf(label, sizeof label, "memlab, --rtol %s", rtol);
         } else {
@@ -217,7 +232,7 @@ std::vector<double> median_seconds(const std::vector<Contender>& all, int runs)
 void compare()
 {
     std::printf("\n%s in the test circuit, whole process (median wall time)\n", kDevice);
-    std::printf("  %-28s %-36s %10s %14s\n", "run", "program and settings", "time [ms]", "max |w/D err|");
+    std::printf("  %-28s %-40s %10s %14s\n", "run", "program and settings", "time [ms]", "max |w/D err|");
     for (size_t index = 0; index < scenarios().size(); ++index) {
         const Scenario& sc = scenarios()[index];
         const std::vector<Contender> all = contenders(sc, index);
@@ -225,7 +240,7 @@ void compare()
         std::vector<double> errors;
         for (size_t c = 0; c < all.size(); ++c) {
             errors.push_back(state_error(sc, all[c].waveform()));
-            std::printf("  %-28s %-36s %10.2f %14.3g\n", sc.name.c_str(), all[c].label.c_str(), seconds[c] * 1e3, errors.back());
+            std::printf("  %-28s %-40s %10.2f %14.3g\n", sc.name.c_str(), all[c].label.c_str(), seconds[c] * 1e3, errors.back());
         }
         // Each ngspice run against the fastest memlab run whose error is no larger.
         for (size_t b = 0; b < all.size(); ++b) {
@@ -234,16 +249,16 @@ void compare()
             for (size_t a = 0; a < all.size(); ++a)
                 if (all[a].memlab && errors[a] <= errors[b] && (best == all.size() || seconds[a] < seconds[best])) best = a;
             if (best == all.size())
-                std::printf("  %-28s %-36s no memlab run here is as accurate\n", sc.name.c_str(), all[b].label.c_str());
+                std::printf("  %-28s %-40s no memlab run here is as accurate\n", sc.name.c_str(), all[b].label.c_str());
             else
-                std::printf("  %-28s %-36s %5.1fx faster: %s (error %.3g <= %.3g)\n", sc.name.c_str(), all[b].label.c_str(),
+                std::printf("  %-28s %-40s %5.1fx faster: %s (error %.3g <= %.3g)\n", sc.name.c_str(), all[b].label.c_str(),
                             seconds[b] / seconds[best], all[best].label.c_str(), errors[best], errors[b]);
         }
     }
     const std::vector<Contender> start = startup();
     const std::vector<double> seconds = median_seconds(start, 41);
     for (size_t c = 0; c < start.size(); ++c)
-        std::printf("  %-28s %-36s %10.2f\n", "start-up", start[c].label.c_str(), seconds[c] * 1e3);
+        std::printf("  %-28s %-40s %10.2f\n", "start-up", start[c].label.c_str(), seconds[c] * 1e3);
     if (seconds.size() == 2) std::printf("  %-28s memlab %.1fx faster to start\n", "start-up", seconds[1] / seconds[0]);
 }
 
