@@ -160,8 +160,7 @@ LinearSolver::LinearSolver(const SparsityPattern& pattern, N_Vector like, SUNCon
             solver_->ops->solve = dense_linear_solve;
         }
     }
-    x_ = N_VClone(like);
-    if (!matrix_ || !solver_ || !x_ || SUNLinSolInitialize(solver_) != 0)
+    if (!matrix_ || !solver_ || SUNLinSolInitialize(solver_) != 0)
         throw SimError(std::string("cannot create a ") + (sparse_ ? "sparse" : "dense") + " linear solver of size " +
                        std::to_string(pattern.n));
 }
@@ -170,7 +169,6 @@ LinearSolver::~LinearSolver()
 {
     if (solver_) SUNLinSolFree(solver_);
     if (matrix_) SUNMatDestroy(matrix_);
-    if (x_) N_VDestroy(x_);
 }
 
 void LinearSolver::load(const double* values, SUNMatrix into) const

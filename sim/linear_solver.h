@@ -67,7 +67,6 @@ private:
     bool sparse_ = false;
     SUNMatrix matrix_ = nullptr;
     SUNLinearSolver solver_ = nullptr;
-    N_Vector x_ = nullptr;
     KluState klu_state_;
 };
 
