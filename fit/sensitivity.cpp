@@ -229,14 +229,12 @@ private:
         auto* self = static_cast<Driver*>(data);
         if (!std::isfinite(t)) return -1; // the root search would not end
         self->c_.zero_crossings(t, N_VGetArrayPointer(yy), self->modes_.data(), g);
+        for (size_t k = 0; k < self->c_.n_zc(); ++k)
+            if (!std::isfinite(g[k])) return -1;
         // A signal at exactly zero (a current that is zero where the drive
         // ends, say) is taken a hair on the side it was last seen on: the
         // solver refuses to go on from a root where a signal stays at zero.
-        static const double tiny = std::sqrt(std::numeric_limits<double>::min());
-        for (size_t k = 0; k < self->c_.n_zc(); ++k) {
-            if (!std::isfinite(g[k])) return -1;
-            if (g[k] == 0.0) g[k] = self->side_[k] * tiny;
-        }
+        memsim::hold_zero_signals(g, self->side_);
         return 0;
     }
 
@@ -247,8 +245,7 @@ private:
         std::vector<double> g(c_.n_zc());
         side_.resize(g.size(), 0.0);
         c_.zero_crossings(t, N_VGetArrayPointer(yy_), modes_.data(), g.data());
-        for (size_t k = 0; k < g.size(); ++k)
-            if (g[k] != 0.0) side_[k] = g[k] > 0 ? 1.0 : -1.0;
+        memsim::remember_signal_sides(g.data(), side_);
     }
 
     // Failures are reported by the return flags.

@@ -1,6 +1,8 @@
 #include "dae_system.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace memsim {
 
@@ -40,6 +42,19 @@ bool DaeSystem::differential(size_t unknown) const
 {
     const std::vector<size_t>& d = differential_unknowns();
     return std::find(d.begin(), d.end(), unknown) != d.end();
+}
+
+void remember_signal_sides(const double* g, std::vector<double>& sides)
+{
+    for (size_t k = 0; k < sides.size(); ++k)
+        if (g[k] != 0.0) sides[k] = g[k] > 0 ? 1.0 : -1.0;
+}
+
+void hold_zero_signals(double* g, const std::vector<double>& sides)
+{
+    static const double tiny = std::sqrt(std::numeric_limits<double>::min());
+    for (size_t k = 0; k < sides.size(); ++k)
+        if (g[k] == 0.0) g[k] = sides[k] * tiny;
 }
 
 } // namespace memsim

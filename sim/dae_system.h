@@ -116,6 +116,22 @@ public:
     virtual std::vector<StateBound> state_bounds() const { return {}; }
 };
 
+// The side of zero each zero-crossing signal was last seen on (+1 or -1; 0
+// before it was seen away from zero), for a DAE solver's root function.
+// remember_signal_sides takes the sides of the signals g (one at exactly
+// zero keeps its side); hold_zero_signals puts a signal at exactly zero a
+// hair on its side. So a signal that touches zero and turns back (a drive
+// whose peak equals a threshold) or rests at zero (a state held on a
+// bound) crosses nothing, one that leaves zero for the other side crosses
+// where it leaves, and the solver never meets a root at the start of a
+// step or several roots at and near one time. The stand-in for zero is the
+// square root of the least normal double, not that number itself: the
+// solver looks for a sign change by the sign of a product of two values,
+// which for the least normal double and a signal at the resolution of a
+// bound (1e-24 for a state of 1e-8) underflows to zero and hides the change.
+void remember_signal_sides(const double* g, std::vector<double>& sides);
+void hold_zero_signals(double* g, const std::vector<double>& sides);
+
 } // namespace memsim
 
 #endif

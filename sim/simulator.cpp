@@ -125,20 +125,7 @@ private:
             }
             self->sys_.zero_crossings(t, y.data(), self->modes_.data(), g);
         }
-        // A signal at exactly zero keeps the side it was last seen on: one
-        // that touches zero and turns back (a drive whose peak equals a
-        // threshold) or rests at zero (a state held on a bound) crosses
-        // nothing, and one that leaves zero for the other side crosses
-        // where it leaves. So the solver never meets a root at the start of
-        // a step or several roots at and near one time. The stand-in for
-        // zero is the square root of the least normal double, not that
-        // number itself: the solver looks for a sign change by the sign of
-        // a product of two values, which for the least normal double and a
-        // signal at the resolution of a bound (1e-24 for a state of 1e-8)
-        // underflows to zero and hides the change.
-        static const double tiny = std::sqrt(std::numeric_limits<double>::min());
-        for (size_t k = 0; k < self->zc_side_.size(); ++k)
-            if (g[k] == 0.0) g[k] = self->zc_side_[k] * tiny;
+        hold_zero_signals(g, self->zc_side_); // see dae_system.h
         return 0;
     }
     // Error weights 1 / (rtol |y| + atol_k), with the per-unknown atol_.
@@ -380,8 +367,7 @@ void Integration::remember_sides(double t, const double* y)
         std::copy(end.g.begin(), end.g.end(), g_.begin()); // the solver's root check took them there
     else
         sys_.zero_crossings(t, y, modes_.data(), g_.data());
-    for (size_t k = 0; k < g_.size(); ++k)
-        if (g_[k] != 0.0) zc_side_[k] = g_[k] > 0 ? 1.0 : -1.0;
+    remember_signal_sides(g_.data(), zc_side_);
 }
 
 // A state found beyond a bound of its range, and carried further out by
@@ -1226,8 +1212,6 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
 {
     Event ev;
     ev.t = t;
-    for (size_t k = 0; k < found.size(); ++k)
-        if (found[k]) ev.signals.push_back(static_cast<int>(k));
     ev.before = modes_;
     // Where the root search solved the algebraic unknowns at this very
     // point, the event starts from its solution: the signals are then on
