@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -99,10 +100,28 @@ void write_csv(std::ostream& out, const memsim::Trajectory& tr, const std::strin
     line += "event\n";
     if (!comment.empty()) line += "# " + comment + "\n";
     out << line;
+    // A value equal to one before it in the row (a node voltage that is
+    // also the device voltage, an output that repeats an unknown) has the
+    // same text: copied, not formatted again.
+    struct Field {
+        uint64_t bits;
+        size_t at, size;
+    };
+    std::vector<Field> fields(tr.width());
     for (size_t r = 0; r < tr.rows(); ++r) {
         line.clear();
         for (size_t c = 0; c < tr.width(); ++c) {
-            put(line, tr.at(r, c));
+            const double v = tr.at(r, c);
+            uint64_t bits = 0;
+            std::memcpy(&bits, &v, sizeof bits);
+            size_t same = 0;
+            while (same < c && fields[same].bits != bits) ++same;
+            const size_t at = line.size();
+            if (same < c)
+                line.append(line, fields[same].at, fields[same].size);
+            else
+                put(line, v);
+            fields[c] = {bits, at, line.size() - at};
             line += ',';
         }
         line += static_cast<char>('0' + tr.kind[r]);
