@@ -173,14 +173,14 @@ TEST(Conformance, ReportsALoadFailureAsOneFailedCheck)
 // relative files taken from the list's folder.
 TEST(PluginList, ReadsTheThreeFieldsOfEachLine)
 {
-    const std::string text = "a\twin32-x86_64\t/abs/a.so\n"    // absolute
+    const std::string text = "a\twin32-x86_64\t/abs/a.so\n"     // absolute
                              "b\twin64-x86_64\trel/../b.so\r\n" // relative, CRLF
-                             "\n"                                 // empty
-                             "c\twin32-x86_64\n"                  // two fields
-                             "d\twin32-x86_64\t\n"                // empty file
-                             "e\t\t/e\tx.so\n"                   // empty variant, a tab in the file
-                             "\t\t/f.so\n"                        // empty name
-                             "g\tmaci64-x86_64\tg.so";            // no newline at the end
+                             "\n"                               // empty
+                             "c\twin32-x86_64\n"                // two fields
+                             "d\twin32-x86_64\t\n"              // empty file
+                             "e\t\t/e\tx.so\n"                  // empty variant, a tab in the file
+                             "\t\t/f.so\n"                      // empty name
+                             "g\tmaci64-x86_64\tg.so";          // no newline at the end
     const std::vector<memhost::ListedPlugin> list = memhost::parse_plugin_list(text, "/lists/here/plugins.tsv");
     const std::vector<std::vector<std::string>> expected = {{"a", "win32-x86_64", "/abs/a.so"},
                                                             {"b", "win64-x86_64", "/lists/here/b.so"},

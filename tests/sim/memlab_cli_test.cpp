@@ -238,12 +238,14 @@ TEST(MemlabCli, UsageErrorsAndHelp)
     const Result top = memlab({"--help"});
     EXPECT_EQ(0, top.status);
     for (const auto& h : helps) {
-        EXPECT_NE(top.out.find(std::string("\n  ") + h.cmd + " "), std::string::npos) << h.cmd << "\n" << top.out;
+        EXPECT_NE(top.out.find(std::string("\n  ") + h.cmd + " "), std::string::npos) << h.cmd << "\n"
+                                                                                      << top.out;
         for (const std::vector<std::string>& args : {std::vector<std::string>{h.cmd, "--help"}, {"--help", h.cmd}}) {
             const Result help = memlab(args);
             EXPECT_EQ(0, help.status) << h.cmd;
             for (const std::string& option : h.options)
-                EXPECT_NE(help.out.find(option), std::string::npos) << args[0] << " " << args[1] << ": " << option << "\n" << help.out;
+                EXPECT_NE(help.out.find(option), std::string::npos) << args[0] << " " << args[1] << ": " << option << "\n"
+                                                                    << help.out;
         }
     }
 }
