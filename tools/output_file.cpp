@@ -100,13 +100,16 @@ mode_t creation_mask()
 // unlinked under the temporary name. A rename over an existing file makes
 // ext4 write the new file's blocks out at once (its guard for programs
 // that replace files without syncing them), about 0.1 ms of a short run.
-// False, with nothing changed, where the file system cannot swap.
+// False, with nothing changed, where the file system cannot swap or the
+// old entry cannot be removed.
 bool swap_into_place(const std::string& temp, const std::string& target)
 {
 #ifdef RENAME_EXCHANGE
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) return false;
-    ::unlink(temp.c_str());
-    return true;
+    if (::unlink(temp.c_str()) == 0) return true;
+    // What was there cannot be removed (a folder put there since it was
+    // looked at): swapped back, for the rename to report.
+    return ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0;
 #else
     (void)temp;
     (void)target;
