@@ -1362,6 +1362,13 @@ void Integration::start_solver(double t, const std::vector<double>& y, const std
     if (options_.max_step <= 0 && scale > 0) hmax = std::min(hmax, scale / 25.0);
     // Room for the summary samples of steps of about the largest size.
     if (!options_.on_sample) out_.samples.reserve(static_cast<size_t>(std::min(3.0 * options_.t_end / hmax + 64.0, 1e6)) * (n_ + 1));
+    // Room for the output rows and a few event rows, so that the table is
+    // not copied as it grows.
+    if (!options_.on_row) {
+        const size_t rows = static_cast<size_t>(options_.points) + 1 + 16;
+        out_.values.reserve(rows * (n_ + 1));
+        out_.kind.reserve(rows);
+    }
     check(IDASetMaxStep(ida_, hmax), "largest step");
     // A step limit that cannot reach t_end within the step budget is told
     // now, not after the budget is spent.

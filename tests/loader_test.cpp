@@ -169,4 +169,28 @@ TEST(Conformance, ReportsALoadFailureAsOneFailedCheck)
     EXPECT_NE(std::string::npos, report.text().find("NOT conforming"));
 }
 
+// The plug-in list: NAME<tab>VARIANT<tab>FILE lines, anything else skipped,
+// relative files taken from the list's folder.
+TEST(PluginList, ReadsTheThreeFieldsOfEachLine)
+{
+    const std::string text = "a\twin32-x86_64\t/abs/a.so\n"     // absolute
+                             "b\twin64-x86_64\trel/../b.so\r\n" // relative, CRLF
+                             "\n"                               // empty
+                             "c\twin32-x86_64\n"                // two fields
+                             "d\twin32-x86_64\t\n"              // empty file
+                             "e\t\t/e\tx.so\n"                  // empty variant, a tab in the file
+                             "\t\t/f.so\n"                      // empty name
+                             "g\tmaci64-x86_64\tg.so";          // no newline at the end
+    const std::vector<memhost::ListedPlugin> list = memhost::parse_plugin_list(text, "/lists/here/plugins.tsv");
+    const std::vector<std::vector<std::string>> expected = {{"a", "win32-x86_64", "/abs/a.so"},
+                                                            {"b", "win64-x86_64", "/lists/here/b.so"},
+                                                            {"e", "", "/e\tx.so"},
+                                                            {"", "", "/f.so"},
+                                                            {"g", "maci64-x86_64", "/lists/here/g.so"}};
+    ASSERT_EQ(expected.size(), list.size());
+    for (size_t k = 0; k < list.size(); ++k)
+        EXPECT_EQ(expected[k], (std::vector<std::string>{list[k].name, list[k].variant, list[k].file})) << k;
+    EXPECT_TRUE(memhost::parse_plugin_list("", "/x/plugins.tsv").empty());
+}
+
 } // namespace

@@ -139,122 +139,155 @@ int main(int argc, char** argv)
     };
 
     auto* list = app.add_subcommand("list", "The deliverables this build made, with their targets and files");
-
     auto* desc = app.add_subcommand("describe", "Inputs, parameters, equations, zero-crossings and modes of a plug-in");
-    plugin_arg(desc);
-    bool json = false;
-    desc->add_flag("--json", json, "Print JSON");
-
     auto* chk = app.add_subcommand("check", "Conformance checks on one plug-in file; exit status 0 when it conforms");
-    plugin_arg(chk);
-    std::vector<std::string> params;
-    chk->add_option("--param", params, "NAME=VALUE fixed instead of a sampled parameter value (repeatable)");
-    std::vector<std::string> exceptions;
-    chk->add_option("--derivative-exception", exceptions,
-                    "EQ,INPUT: a derivative entry that differs from the finite difference on purpose (repeatable)");
-
     auto* ev = app.add_subcommand("eval", "Every method's output at one point");
-    plugin_arg(ev);
+    auto* sim = app.add_subcommand("simulate", "Transient run of the device in the test circuit");
+    auto* swp = app.add_subcommand("sweep", "Runs over a grid of values and random samples: one table row per run");
+    auto* runc = app.add_subcommand("run", "Transient run of a SPICE-style netlist with plug-in devices");
+    auto* xbar = app.add_subcommand("crossbar", "Write the deck of a crossbar array of one device");
+    auto* gal = app.add_subcommand("gallery", "Every built deliverable with its default preset: plots and a table on an HTML page");
+#ifdef ML_WITH_FIT
+    auto* fitc = app.add_subcommand("fit", "Fit parameters to a measured current-voltage record (Levenberg-Marquardt)");
+#endif
+
+    // Options are added to the command the command line names alone: the
+    // others' are never parsed, and making them all costs a short run a
+    // tenth of its time. The first word that is not an option names the
+    // command (memlab itself has flags only); a word that names none (an
+    // unknown command) gets every command's options, as before.
+    const char* named = nullptr;
+    for (int k = 1; k < argc && !named; ++k)
+        if (argv[k][0] != '-') named = argv[k];
+    const std::vector<CLI::App*> commands = app.get_subcommands({});
+    const bool known =
+        named && std::any_of(commands.begin(), commands.end(), [&](const CLI::App* c) { return c->get_name() == named; });
+    auto wanted = [&](const CLI::App* cmd) { return named && (!known || cmd->get_name() == named); };
+
+    bool json = false;
+    if (wanted(desc)) {
+        plugin_arg(desc);
+        desc->add_flag("--json", json, "Print JSON");
+    }
+
+    std::vector<std::string> params;
+    std::vector<std::string> exceptions;
+    if (wanted(chk)) {
+        plugin_arg(chk);
+        chk->add_option("--param", params, "NAME=VALUE fixed instead of a sampled parameter value (repeatable)");
+        chk->add_option("--derivative-exception", exceptions,
+                        "EQ,INPUT: a derivative entry that differs from the finite difference on purpose (repeatable)");
+    }
+
     std::vector<std::string> inputs;
     memlab::EvalRequest eval;
-    ev->add_option("--preset", eval.preset, "Parameters from this preset: a name in presets/<Name>.json, or FILE.json[:NAME] (default: default)");
-    ev->add_flag("--no-preset", eval.no_preset, "Every parameter 0 unless given");
-    ev->add_option("--param", params, "Parameter NAME=VALUE over the preset (repeatable); numbers may carry a scale and unit: 10nm, 16k");
-    ev->add_option("--input", inputs, "Input NAME=VALUE (repeatable); the others are 0");
-    ev->add_option("--modes", eval.modes, "auto (from eqn_mode) or one digit 0/1 per mode flag, e.g. 0110");
+    if (wanted(ev)) {
+        plugin_arg(ev);
+        ev->add_option("--preset", eval.preset, "Parameters from this preset: a name in presets/<Name>.json, or FILE.json[:NAME] (default: default)");
+        ev->add_flag("--no-preset", eval.no_preset, "Every parameter 0 unless given");
+        ev->add_option("--param", params, "Parameter NAME=VALUE over the preset (repeatable); numbers may carry a scale and unit: 10nm, 16k");
+        ev->add_option("--input", inputs, "Input NAME=VALUE (repeatable); the others are 0");
+        ev->add_option("--modes", eval.modes, "auto (from eqn_mode) or one digit 0/1 per mode flag, e.g. 0110");
+    }
 
-    auto* sim = app.add_subcommand("simulate", "Transient run of the device in the test circuit");
-    plugin_arg(sim);
     memlab::SimulateRequest simulate;
     RunArgs sim_args;
-    sim_args.add_to(sim);
-    sim->add_flag("--strict", simulate.strict, "A state leaving its declared range is an error, not a warning");
-    sim->add_option("--out", simulate.csv, "CSV file (- for standard output): one column per group input and an event marker, "
-                                           "a comment line with the command, version and units");
     std::string progress = "auto";
-    sim->add_option("--progress", progress, "Progress line on stderr: auto (on a terminal, for runs over a second), always, never")
-        ->capture_default_str();
-    sim->add_option("--noise", simulate.noise,
-                    "Gaussian noise on the current written to --out, its standard deviation this fraction of the peak current");
-    sim->add_option("--seed", simulate.seed, "Seed of the noise")->capture_default_str();
-    sim->add_option("--plot", simulate.plot,
-                    "Plot file, .svg, .png or .pdf (- for SVG on standard output): i-v loop and states against time");
+    if (wanted(sim)) {
+        plugin_arg(sim);
+        sim_args.add_to(sim);
+        sim->add_flag("--strict", simulate.strict, "A state leaving its declared range is an error, not a warning");
+        sim->add_option("--out", simulate.csv, "CSV file (- for standard output): one column per group input and an event marker, "
+                                               "a comment line with the command, version and units");
+        sim->add_option("--progress", progress, "Progress line on stderr: auto (on a terminal, for runs over a second), always, never")
+            ->capture_default_str();
+        sim->add_option("--noise", simulate.noise,
+                        "Gaussian noise on the current written to --out, its standard deviation this fraction of the peak current");
+        sim->add_option("--seed", simulate.seed, "Seed of the noise")->capture_default_str();
+        sim->add_option("--plot", simulate.plot,
+                        "Plot file, .svg, .png or .pdf (- for SVG on standard output): i-v loop and states against time");
+    }
 
-    auto* swp = app.add_subcommand("sweep", "Runs over a grid of values and random samples: one table row per run");
-    plugin_arg(swp);
     memlab::SweepRequest sweep;
     RunArgs sweep_args;
-    sweep_args.add_to(swp);
     std::vector<std::string> grid, samples;
-    swp->add_option("--grid", grid, "NAME=FROM:TO:COUNT[,log]: a parameter, drive.KEY or series_resistance over a grid (repeatable)");
-    swp->add_option("--sample", samples, "NAME=normal(MU,SIGMA) | lognormal(MEDIAN,SIGMA) | uniform(A,B) (repeatable)");
     std::string runs = "1", seed = "1", jobs = "0";
-    swp->add_option("--runs", runs, "Runs per grid point")->capture_default_str();
-    swp->add_option("--seed", seed, "Seed of the random samples")->capture_default_str();
-    swp->add_option("--jobs", jobs, "Runs at a time (default 0: every core)");
-    swp->add_option("--out", sweep.csv, "CSV table, one row per run (default and -: standard output)");
-    swp->add_option("--waveforms", sweep.waveforms, "Folder for every run's trajectory, run_<index>.csv");
-    swp->add_option("--plot", sweep.plot, "Plot file, .svg, .png or .pdf: --figure against a swept key, or its histogram");
-    swp->add_option("--figure", sweep.figure, "Summary figure to plot")->capture_default_str();
-    swp->add_option("--against", sweep.against, "Swept key on the plot's x axis (default: the first grid key)");
-    swp->add_option("--save", sweep.saves, "Of a deck: vector to tabulate instead of the deck's .save (repeatable)");
+    if (wanted(swp)) {
+        plugin_arg(swp);
+        sweep_args.add_to(swp);
+        swp->add_option("--grid", grid, "NAME=FROM:TO:COUNT[,log]: a parameter, drive.KEY or series_resistance over a grid (repeatable)");
+        swp->add_option("--sample", samples, "NAME=normal(MU,SIGMA) | lognormal(MEDIAN,SIGMA) | uniform(A,B) (repeatable)");
+        swp->add_option("--runs", runs, "Runs per grid point")->capture_default_str();
+        swp->add_option("--seed", seed, "Seed of the random samples")->capture_default_str();
+        swp->add_option("--jobs", jobs, "Runs at a time (default 0: every core)");
+        swp->add_option("--out", sweep.csv, "CSV table, one row per run (default and -: standard output)");
+        swp->add_option("--waveforms", sweep.waveforms, "Folder for every run's trajectory, run_<index>.csv");
+        swp->add_option("--plot", sweep.plot, "Plot file, .svg, .png or .pdf: --figure against a swept key, or its histogram");
+        swp->add_option("--figure", sweep.figure, "Summary figure to plot")->capture_default_str();
+        swp->add_option("--against", sweep.against, "Swept key on the plot's x axis (default: the first grid key)");
+        swp->add_option("--save", sweep.saves, "Of a deck: vector to tabulate instead of the deck's .save (repeatable)");
+    }
 
-    auto* runc = app.add_subcommand("run", "Transient run of a SPICE-style netlist with plug-in devices");
     memlab::RunRequest run_rq;
     double run_rtol = 0, run_atol = 0;
-    runc->add_option("deck", run_rq.deck, "Netlist file")->required();
-    runc->add_option("--out", run_rq.csv, "CSV file: time, one column per saved vector, and an event marker");
-    runc->add_option("--save", run_rq.saves, "Vector to save instead of the deck's .save: v(node), v(a,b), i(vname), @nname[input]");
-    auto* o_run_rtol = runc->add_option("--rtol", run_rtol, "Relative tolerance (over .options reltol)");
-    auto* o_run_atol = runc->add_option("--atol", run_atol, "Absolute tolerance of the device states, in their units");
-    runc->add_option("--plot", run_rq.plot, "Plot file (.svg, .png or .pdf) of the saved vectors against time");
+    CLI::Option *o_run_rtol = nullptr, *o_run_atol = nullptr;
+    if (wanted(runc)) {
+        runc->add_option("deck", run_rq.deck, "Netlist file")->required();
+        runc->add_option("--out", run_rq.csv, "CSV file: time, one column per saved vector, and an event marker");
+        runc->add_option("--save", run_rq.saves, "Vector to save instead of the deck's .save: v(node), v(a,b), i(vname), @nname[input]");
+        o_run_rtol = runc->add_option("--rtol", run_rtol, "Relative tolerance (over .options reltol)");
+        o_run_atol = runc->add_option("--atol", run_atol, "Absolute tolerance of the device states, in their units");
+        runc->add_option("--plot", run_rq.plot, "Plot file (.svg, .png or .pdf) of the saved vectors against time");
+    }
 
-    auto* xbar = app.add_subcommand("crossbar", "Write the deck of a crossbar array of one device");
     memcircuit::CrossbarLayout plan;
     std::string amp = "1:1", spread = "0.5:0.5", state_range, xbar_out, xbar_data;
     std::vector<std::string> xbar_params;
     bool ngspice = false;
-    xbar->add_option("rows", plan.rows, "Rows")->required();
-    xbar->add_option("cols", plan.cols, "Columns")->required();
-    xbar->add_option("--device", plan.device, "Deliverable of the cells")->required();
-    xbar->add_option("--param", xbar_params, "Device parameter NAME=VALUE over its default preset (repeatable)");
-    xbar->add_option("--r-wire", plan.r_wire, "Wire segment between neighbouring cells [ohm]")->capture_default_str();
-    xbar->add_option("--r-sense", plan.r_sense, "Sense resistor of each column [ohm]")->capture_default_str();
-    xbar->add_option("--freq", plan.freq, "Frequency of the row sines [Hz]")->capture_default_str();
-    xbar->add_option("--periods", plan.periods, "Periods to simulate")->capture_default_str();
-    xbar->add_option("--amp", amp, "LO:HI amplitude of the first and the last row [V]")->capture_default_str();
-    xbar->add_option("--state-spread", spread, "LO:HI start states as fractions of the state range, row-major")->capture_default_str();
-    xbar->add_option("--state-range", state_range, "LO:HI range of the state (default: 0:D for a state w)");
-    auto* o_xbar_rtol = xbar->add_option("--rtol", plan.rtol, "Relative tolerance written to the deck (default 1e-8; 1e-7 with --ngspice)");
-    xbar->add_option("--max-step", plan.ngspice_max_step, "With --ngspice: TMAX of its .tran [s]")->capture_default_str();
-    xbar->add_flag("--ngspice", ngspice, "Write the array for ngspice, each cell as behavioural sources");
-    xbar->add_option("--data", xbar_data, "With --ngspice: the file its wrdata writes the sense currents to");
-    xbar->add_option("--out", xbar_out, "Deck file (default: stdout)");
+    CLI::Option* o_xbar_rtol = nullptr;
+    if (wanted(xbar)) {
+        xbar->add_option("rows", plan.rows, "Rows")->required();
+        xbar->add_option("cols", plan.cols, "Columns")->required();
+        xbar->add_option("--device", plan.device, "Deliverable of the cells")->required();
+        xbar->add_option("--param", xbar_params, "Device parameter NAME=VALUE over its default preset (repeatable)");
+        xbar->add_option("--r-wire", plan.r_wire, "Wire segment between neighbouring cells [ohm]")->capture_default_str();
+        xbar->add_option("--r-sense", plan.r_sense, "Sense resistor of each column [ohm]")->capture_default_str();
+        xbar->add_option("--freq", plan.freq, "Frequency of the row sines [Hz]")->capture_default_str();
+        xbar->add_option("--periods", plan.periods, "Periods to simulate")->capture_default_str();
+        xbar->add_option("--amp", amp, "LO:HI amplitude of the first and the last row [V]")->capture_default_str();
+        xbar->add_option("--state-spread", spread, "LO:HI start states as fractions of the state range, row-major")->capture_default_str();
+        xbar->add_option("--state-range", state_range, "LO:HI range of the state (default: 0:D for a state w)");
+        o_xbar_rtol = xbar->add_option("--rtol", plan.rtol, "Relative tolerance written to the deck (default 1e-8; 1e-7 with --ngspice)");
+        xbar->add_option("--max-step", plan.ngspice_max_step, "With --ngspice: TMAX of its .tran [s]")->capture_default_str();
+        xbar->add_flag("--ngspice", ngspice, "Write the array for ngspice, each cell as behavioural sources");
+        xbar->add_option("--data", xbar_data, "With --ngspice: the file its wrdata writes the sense currents to");
+        xbar->add_option("--out", xbar_out, "Deck file (default: stdout)");
+    }
 
-    auto* gal = app.add_subcommand("gallery", "Every built deliverable with its default preset: plots and a table on an HTML page");
     std::string gallery_dir = "gallery";
-    gal->add_option("--out", gallery_dir, "Folder of the page")->capture_default_str();
+    if (wanted(gal)) gal->add_option("--out", gallery_dir, "Folder of the page")->capture_default_str();
 
 #ifdef ML_WITH_FIT
-    auto* fitc = app.add_subcommand("fit", "Fit parameters to a measured current-voltage record (Levenberg-Marquardt)");
     memlab::FitCommand fitcmd;
     std::string compare;
-    fitc->add_option("plugin", what, "Deliverable name (memlab list) or plug-in file");
-    fitc->add_option("--target", target, "Variant of a deliverable name: win32, win64 or maci64 (default: the first built)");
-    fitc->add_option("--compare", compare, "NAME1,NAME2,...: fit each to the same data and rank them by AIC and BIC");
-    fitc->add_option("--data", fitcmd.data, "Measured record: a table with time, voltage and current columns")->required();
-    fitc->add_option("--columns", fitcmd.columns, "T,V,I: names of the time, voltage and current columns (default: time/t, v/voltage, i/current)");
-    fitc->add_option("--free", fitcmd.free, "K[=start][:lo:hi]: a parameter to fit (repeatable; start default: the preset's)");
-    fitc->add_option("--fix", fitcmd.fix, "K=V: a parameter held at V (repeatable)");
-    fitc->add_option("--weights", fitcmd.weights, "i (default) or log-i");
-    fitc->add_option("--series-resistance", fitcmd.series_resistance, "Resistor between the measured voltage and the device [ohm]");
-    fitc->add_option("--preset", fitcmd.preset, "Preset giving the parameters not fitted (default: default)");
-    fitc->add_flag("--no-preset", fitcmd.no_preset, "Parameters not fitted or fixed are 0");
-    fitc->add_option("--rtol", fitcmd.rtol, "Relative tolerance of the simulations (default: the preset's, at most 1e-7)");
-    fitc->add_option("--max-iterations", fitcmd.max_iterations, "Levenberg-Marquardt iterations at most")->capture_default_str();
-    fitc->add_option("--threads", fitcmd.threads, "Simulations run in parallel for the derivatives (0: one per core)")->capture_default_str();
-    fitc->add_option("--out", fitcmd.out, "Result as a preset file (simulate --preset FILE:fit)");
-    fitc->add_option("--plot", fitcmd.plot, "Plot (.svg or .png): measured and fitted loops, residual against time");
+    if (wanted(fitc)) {
+        fitc->add_option("plugin", what, "Deliverable name (memlab list) or plug-in file");
+        fitc->add_option("--target", target, "Variant of a deliverable name: win32, win64 or maci64 (default: the first built)");
+        fitc->add_option("--compare", compare, "NAME1,NAME2,...: fit each to the same data and rank them by AIC and BIC");
+        fitc->add_option("--data", fitcmd.data, "Measured record: a table with time, voltage and current columns")->required();
+        fitc->add_option("--columns", fitcmd.columns, "T,V,I: names of the time, voltage and current columns (default: time/t, v/voltage, i/current)");
+        fitc->add_option("--free", fitcmd.free, "K[=start][:lo:hi]: a parameter to fit (repeatable; start default: the preset's)");
+        fitc->add_option("--fix", fitcmd.fix, "K=V: a parameter held at V (repeatable)");
+        fitc->add_option("--weights", fitcmd.weights, "i (default) or log-i");
+        fitc->add_option("--series-resistance", fitcmd.series_resistance, "Resistor between the measured voltage and the device [ohm]");
+        fitc->add_option("--preset", fitcmd.preset, "Preset giving the parameters not fitted (default: default)");
+        fitc->add_flag("--no-preset", fitcmd.no_preset, "Parameters not fitted or fixed are 0");
+        fitc->add_option("--rtol", fitcmd.rtol, "Relative tolerance of the simulations (default: the preset's, at most 1e-7)");
+        fitc->add_option("--max-iterations", fitcmd.max_iterations, "Levenberg-Marquardt iterations at most")->capture_default_str();
+        fitc->add_option("--threads", fitcmd.threads, "Simulations run in parallel for the derivatives (0: one per core)")->capture_default_str();
+        fitc->add_option("--out", fitcmd.out, "Result as a preset file (simulate --preset FILE:fit)");
+        fitc->add_option("--plot", fitcmd.plot, "Plot (.svg or .png): measured and fitted loops, residual against time");
+    }
 #endif
 
     // A closed pipe on an output is an error to report, not a signal to die of.

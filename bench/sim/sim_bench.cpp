@@ -86,7 +86,7 @@ const std::vector<Scenario>& scenarios()
     // Over 200 periods the preset's atol (1e-17 m, 1e-9 of D) bounds the
     // error whatever the rtol: the runs at a tenth of it reach further.
     static const std::vector<Scenario> all = {
-        {"2 periods, 1 V", 1.0, 2.0, 2e-9, {{1e-5}, {3e-6}, {1e-6}, {1e-7}, {1e-9}, {1e-10}}, {5e-3, 1e-3, 2e-4}, 21},
+        {"2 periods, 1 V", 1.0, 2.0, 2e-9, {{1e-5}, {3e-6}, {1e-6}, {1e-7}, {3e-8}, {1e-9}, {1e-10}}, {5e-3, 1e-3, 2e-4}, 21},
         {"200 periods, 1 V",
          1.0,
          200.0,

@@ -5,20 +5,36 @@
 #include <fstream>
 #include <iterator>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace memhost {
 namespace {
 
 constexpr size_t kMaxFileSize = size_t(512) << 20;
 
+// The bytes of a file, mapped or read into memory.
+struct Bytes {
+    const unsigned char* begin = nullptr;
+    size_t count = 0;
+    size_t size() const { return count; }
+    const unsigned char* data() const { return begin; }
+    unsigned char operator[](size_t k) const { return begin[k]; }
+};
+
 template <typename T>
-bool read_at(const std::vector<unsigned char>& data, uint64_t offset, T& out)
+bool read_at(const Bytes& data, uint64_t offset, T& out)
 {
     if (offset > data.size() || data.size() - offset < sizeof(T)) return false;
     std::memcpy(&out, data.data() + offset, sizeof(T));
     return true;
 }
 
-std::string string_at(const std::vector<unsigned char>& data, uint64_t table, uint64_t table_size, uint64_t index)
+std::string string_at(const Bytes& data, uint64_t table, uint64_t table_size, uint64_t index)
 {
     if (index >= table_size || table > data.size() || table_size > data.size() - table) return {};
     const char* begin = reinterpret_cast<const char*>(data.data() + table + index);
@@ -54,7 +70,7 @@ struct Section {
 // Where the bytes of the loadable segments end; the dynamic loader maps them
 // without checking that the file holds them all.
 template <typename Ehdr, typename Phdr>
-uint64_t loadable_end(const std::vector<unsigned char>& data, const Ehdr& eh)
+uint64_t loadable_end(const Bytes& data, const Ehdr& eh)
 {
     if (eh.e_phentsize != sizeof(Phdr)) return 0;
     uint64_t end = 0;
@@ -69,7 +85,7 @@ uint64_t loadable_end(const std::vector<unsigned char>& data, const Ehdr& eh)
 }
 
 template <typename Ehdr, typename Phdr, typename Shdr, typename Sym, typename Dyn>
-void read_elf_tables(const std::vector<unsigned char>& data, BinaryInfo& info)
+void read_elf_tables(const Bytes& data, BinaryInfo& info)
 {
     Ehdr eh;
     if (!read_at(data, 0, eh)) return;
@@ -187,13 +203,13 @@ bool pe_offset(const std::vector<PeSection>& sections, uint64_t rva, uint64_t& o
 }
 
 template <typename T>
-bool pe_read(const std::vector<unsigned char>& data, const std::vector<PeSection>& sections, uint64_t rva, T& out)
+bool pe_read(const Bytes& data, const std::vector<PeSection>& sections, uint64_t rva, T& out)
 {
     uint64_t offset = 0;
     return pe_offset(sections, rva, offset) && read_at(data, offset, out);
 }
 
-std::string pe_string(const std::vector<unsigned char>& data, const std::vector<PeSection>& sections, uint64_t rva)
+std::string pe_string(const Bytes& data, const std::vector<PeSection>& sections, uint64_t rva)
 {
     uint64_t offset = 0;
     if (!pe_offset(sections, rva, offset) || offset >= data.size()) return {};
@@ -202,7 +218,7 @@ std::string pe_string(const std::vector<unsigned char>& data, const std::vector<
 
 // Names of the functions in one import lookup table ("#<ordinal>" for an
 // import by ordinal).
-void read_pe_thunks(const std::vector<unsigned char>& data, const std::vector<PeSection>& sections, uint32_t table,
+void read_pe_thunks(const Bytes& data, const std::vector<PeSection>& sections, uint32_t table,
                     int bits, std::vector<std::string>& out)
 {
     const uint64_t entry = bits == 64 ? 8 : 4;
@@ -227,7 +243,7 @@ void read_pe_thunks(const std::vector<unsigned char>& data, const std::vector<Pe
 
 // Machine, DLL flag, the names in the export directory, and the DLLs and
 // functions of the import and delay-import directories.
-void read_pe_tables(const std::vector<unsigned char>& data, BinaryInfo& info)
+void read_pe_tables(const Bytes& data, BinaryInfo& info)
 {
     info.arch = "unknown";
     uint32_t pe = 0, signature = 0;
@@ -368,9 +384,66 @@ const char* entry_export_name()
 #endif
 }
 
+namespace {
+
+// What the bytes of a file are.
+void describe_bytes(const Bytes& data, BinaryInfo& info)
+{
+    info.file_size = data.size();
+    if (data.size() >= 16 && std::memcmp(data.data(), "\x7f"
+                                                      "ELF",
+                                         4) == 0) {
+        info.format = BinaryInfo::Format::Elf;
+        if (data[4] == 1) {
+            info.bits = 32;
+            read_elf_tables<Elf32Ehdr, Elf32Phdr, Elf32Shdr, Elf32Sym, Elf32Dyn>(data, info);
+        } else if (data[4] == 2) {
+            info.bits = 64;
+            read_elf_tables<Elf64Ehdr, Elf64Phdr, Elf64Shdr, Elf64Sym, Elf64Dyn>(data, info);
+        }
+        if (info.arch.empty()) info.arch = "unknown";
+        return;
+    }
+    if (data.size() >= 2 && data[0] == 'M' && data[1] == 'Z') {
+        info.format = BinaryInfo::Format::Pe;
+        read_pe_tables(data, info);
+        return;
+    }
+    uint32_t magic = 0;
+    if (read_at(data, 0, magic) && (magic == 0xfeedfacf || magic == 0xfeedface)) {
+        info.format = BinaryInfo::Format::MachO;
+        uint32_t cpu = 0;
+        read_at(data, 4, cpu);
+        info.bits = magic == 0xfeedfacf ? 64 : 32;
+        info.arch = cpu == 0x01000007 ? "x86-64" : cpu == 7 ? "i386"
+                                                            : "unknown";
+        return;
+    }
+    info.arch = "unknown";
+}
+
+} // namespace
+
 bool read_binary_info(const std::string& path, BinaryInfo& info, std::string& error)
 {
     info = BinaryInfo{};
+#if defined(__unix__) || defined(__APPLE__)
+    // A regular file is mapped: only the pages of its headers and tables are
+    // read, and nothing is copied (every run loads a plug-in).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st { };
+        void* map = MAP_FAILED;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= kMaxFileSize)
+            map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        ::close(fd);
+        if (map != MAP_FAILED) {
+            describe_bytes(Bytes{static_cast<const unsigned char*>(map), static_cast<size_t>(st.st_size)}, info);
+            ::munmap(map, static_cast<size_t>(st.st_size));
+            return true;
+        }
+    }
+#endif
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot open the file";
@@ -388,37 +461,7 @@ bool read_binary_info(const std::string& path, BinaryInfo& info, std::string& er
         error = "cannot read the file";
         return false;
     }
-    info.file_size = data.size();
-    if (data.size() >= 16 && std::memcmp(data.data(), "\x7f"
-                                                      "ELF",
-                                         4) == 0) {
-        info.format = BinaryInfo::Format::Elf;
-        if (data[4] == 1) {
-            info.bits = 32;
-            read_elf_tables<Elf32Ehdr, Elf32Phdr, Elf32Shdr, Elf32Sym, Elf32Dyn>(data, info);
-        } else if (data[4] == 2) {
-            info.bits = 64;
-            read_elf_tables<Elf64Ehdr, Elf64Phdr, Elf64Shdr, Elf64Sym, Elf64Dyn>(data, info);
-        }
-        if (info.arch.empty()) info.arch = "unknown";
-        return true;
-    }
-    if (data.size() >= 2 && data[0] == 'M' && data[1] == 'Z') {
-        info.format = BinaryInfo::Format::Pe;
-        read_pe_tables(data, info);
-        return true;
-    }
-    uint32_t magic = 0;
-    if (read_at(data, 0, magic) && (magic == 0xfeedfacf || magic == 0xfeedface)) {
-        info.format = BinaryInfo::Format::MachO;
-        uint32_t cpu = 0;
-        read_at(data, 4, cpu);
-        info.bits = magic == 0xfeedfacf ? 64 : 32;
-        info.arch = cpu == 0x01000007 ? "x86-64" : cpu == 7 ? "i386"
-                                                            : "unknown";
-        return true;
-    }
-    info.arch = "unknown";
+    describe_bytes(Bytes{data.data(), data.size()}, info);
     return true;
 }
 

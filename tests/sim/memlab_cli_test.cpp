@@ -207,6 +207,10 @@ TEST(MemlabCli, UsageErrorsAndHelp)
         {{"simulate"}, "plugin is required"},
         {{"simulate", "negresistor", "--t-end"}, "--t-end"},
         {{"describe", "negresistor", "extra"}, "extra"},
+        // An option of another command is unknown to this one.
+        {{"describe", "negresistor", "--rtol", "1e-3"}, "--rtol"},
+        {{"sweep", "negresistor", "--strict"}, "--strict"},
+        {{"run", "deck.cir", "--points", "5"}, "--points"},
     };
     for (const auto& c : cases) {
         const Result r = memlab(c.args);
@@ -215,10 +219,34 @@ TEST(MemlabCli, UsageErrorsAndHelp)
         EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
-    for (const char* cmd : {"list", "describe", "check", "eval", "simulate", "gallery"}) {
-        const Result help = memlab({cmd, "--help"});
-        EXPECT_EQ(0, help.status) << cmd;
-        EXPECT_NE(help.out.find("--help"), std::string::npos) << cmd;
+    // Each command's help lists its own options, asked either way round;
+    // memlab's own lists every command.
+    const struct {
+        const char* cmd;
+        std::vector<std::string> options;
+    } helps[] = {
+        {"list", {"--help"}},
+        {"describe", {"plugin", "--target", "--json"}},
+        {"check", {"--param", "--derivative-exception"}},
+        {"eval", {"--preset", "--no-preset", "--input", "--modes"}},
+        {"simulate", {"--drive", "--max-steps", "--max-step", "--strict", "--out", "--progress", "--noise", "--seed", "--plot"}},
+        {"sweep", {"--drive", "--max-step", "--grid", "--sample", "--runs", "--jobs", "--waveforms", "--figure", "--save"}},
+        {"run", {"deck", "--save", "--rtol", "--atol", "--plot"}},
+        {"crossbar", {"rows", "cols", "--device", "--r-wire", "--state-spread", "--ngspice", "--data"}},
+        {"gallery", {"--out"}},
+    };
+    const Result top = memlab({"--help"});
+    EXPECT_EQ(0, top.status);
+    for (const auto& h : helps) {
+        EXPECT_NE(top.out.find(std::string("\n  ") + h.cmd + " "), std::string::npos) << h.cmd << "\n"
+                                                                                      << top.out;
+        for (const std::vector<std::string>& args : {std::vector<std::string>{h.cmd, "--help"}, {"--help", h.cmd}}) {
+            const Result help = memlab(args);
+            EXPECT_EQ(0, help.status) << h.cmd;
+            for (const std::string& option : h.options)
+                EXPECT_NE(help.out.find(option), std::string::npos) << args[0] << " " << args[1] << ": " << option << "\n"
+                                                                    << help.out;
+        }
     }
 }
 

@@ -154,6 +154,23 @@ TEST(MemlabFiles, OutputsAppearWholeOrNotAtAll)
     EXPECT_EQ(before, slurp(csv));
     EXPECT_EQ((std::set<std::string>{"same.csv"}), listing(dir));
 
+    // Replacing an output replaces that name alone, as a rename does: a
+    // symbolic link there becomes the new file (the file it named keeps
+    // its text), another hard link keeps the old file.
+    const std::string kept = dir + "/kept.csv", link = dir + "/link.csv", hard = dir + "/hard.csv";
+    std::ofstream(kept) << "kept\n";
+    fs::create_symlink("kept.csv", link);
+    fs::create_hard_link(csv, hard);
+    for (const std::string& target : {link, csv}) {
+        const MemlabResult r = run_memlab({"simulate", "negresistor", "--points", "7", "--out", target});
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_FALSE(fs::is_symlink(target)) << target;
+        EXPECT_EQ(8, checked_negresistor_rows(target)) << target;
+    }
+    EXPECT_EQ("kept\n", slurp(kept));
+    EXPECT_EQ(before, slurp(hard));
+    EXPECT_EQ((std::set<std::string>{"same.csv", "kept.csv", "link.csv", "hard.csv"}), listing(dir));
+
     // "-" is standard output; the summary then goes to stderr.
     const MemlabResult out = run_memlab({"simulate", "negresistor", "--points", "10", "--out", "-"});
     EXPECT_EQ(0, out.status) << out.err;
