@@ -94,29 +94,6 @@ mode_t creation_mask()
     return mask;
 }
 
-// Puts the new file `temp` in the place of the existing `target` and removes
-// the old one: the two names are swapped in one step (readers see the old
-// file or the new one whole, as with rename) and the old file is then
-// unlinked under the temporary name. A rename over an existing file makes
-// ext4 write the new file's blocks out at once (its guard for programs
-// that replace files without syncing them), about 0.1 ms of a short run.
-// False, with nothing changed, where the file system cannot swap or the
-// old entry cannot be removed.
-bool swap_into_place(const std::string& temp, const std::string& target)
-{
-#ifdef RENAME_EXCHANGE
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) return false;
-    if (::unlink(temp.c_str()) == 0) return true;
-    // What was there cannot be removed (a folder put there since it was
-    // looked at): swapped back, for the rename to report.
-    return ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0;
-#else
-    (void)temp;
-    (void)target;
-    return false;
-#endif
-}
-
 } // namespace
 
 void refuse_overwriting_inputs(const std::string& option, const std::string& target, const std::vector<NamedInput>& inputs)
@@ -233,7 +210,6 @@ bool OutputFile::commit()
     }
     struct stat st { };
     const bool existed = ::lstat(target_.c_str(), &st) == 0;
-    if (existed && !S_ISDIR(st.st_mode) && swap_into_place(temp_path_, target_)) return true;
     if (std::rename(temp_path_.c_str(), target_.c_str()) != 0) {
         const std::string message = system_error("cannot write " + target_);
         std::remove(temp_path_.c_str());
