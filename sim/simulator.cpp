@@ -958,18 +958,28 @@ bool Integration::continue_through(double t, const std::vector<double>& y, const
         if (IDAGetDky(ida_, tn, 1, dky_) != IDA_SUCCESS) return false;
         for (size_t k : states) gap[k] += std::fabs(N_VGetArrayPointer(dky_)[k] - ypn[k]);
         // No signal may change sides over the rest of the step under the
-        // new flags: the solver's search there would meet a root the
-        // solution before the event never had (a signal hovering at zero,
-        // as on a bound), which a restart settles instead.
+        // new flags unless the solver's own solution at tn, under the flags
+        // before the event, has it on that side too: the solver's search
+        // over the rest of the step then locates that crossing as the next
+        // event (another device changing sign within the same step). A
+        // crossing the old solution never had (a signal hovering at zero, as
+        // on a bound, or one pushed across by the new flags) would be met
+        // by the search as a root of nothing it knows of; a restart settles
+        // it instead.
         if (!g_.empty()) {
             std::vector<double>& before = continue_work_.sides;
             sys_.zero_crossings(t, y.data(), modes_.data(), g_.data());
             before.resize(g_.size());
             for (size_t k = 0; k < g_.size(); ++k) before[k] = g_[k] > 0 ? 1.0 : g_[k] < 0 ? -1.0
                                                                                            : zc_side_[k];
+            const bool solver_end = step_end_.t == tn && step_end_.g.size() == g_.size();
             sys_.zero_crossings(tn, yn.data(), modes_.data(), g_.data());
-            for (size_t k = 0; k < g_.size(); ++k)
-                if ((g_[k] > 0 && !(before[k] > 0)) || (g_[k] < 0 && !(before[k] < 0))) return false;
+            for (size_t k = 0; k < g_.size(); ++k) {
+                const bool moved = (g_[k] > 0 && !(before[k] > 0)) || (g_[k] < 0 && !(before[k] < 0));
+                if (!moved) continue;
+                const bool seen = solver_end && ((g_[k] > 0 && step_end_.g[k] > 0) || (g_[k] < 0 && step_end_.g[k] < 0));
+                if (!seen) return false;
+            }
         }
     }
     double sum = 0.0;

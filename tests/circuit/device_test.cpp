@@ -1,6 +1,7 @@
 // Plug-in devices in netlists: every default preset as a deck gives what
 // memlab simulate gives; two switches in one circuit switch at their own
-// exact instants; device cards the circuit cannot use name deck and line.
+// exact instants; sign changes of several devices within one solver step
+// are each located; device cards the circuit cannot use name deck and line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,6 +196,38 @@ TEST(DevicesInNetlists, TwoSwitchesSwitchAtTheirOwnInstants)
         EXPECT_EQ(std::vector<int32_t>(changed[k].before.begin() + other, changed[k].before.begin() + other + flags),
                   std::vector<int32_t>(changed[k].after.begin() + other, changed[k].after.begin() + other + flags));
     }
+}
+
+// Biolek devices each across a source of its own, sin(2 pi t) - c_d with
+// c_d 0.3, 0.3004, ...: device d's voltage changes sign at asin(c_d)/(2 pi)
+// and 1/2 - asin(c_d)/(2 pi) in each period, the instants of neighbouring
+// devices some 7e-5 s apart, so that several fall within one solver step.
+// Every crossing is located at its instant, as one event of its own device's
+// signal, and the solver steps on from events inside a step rather than
+// restarting at each.
+TEST(DevicesInNetlists, SignChangesWithinOneStepAreEachLocated)
+{
+    SIM_REQUIRE(plugin, "HPmemristor_Biolek");
+    constexpr int devices = 6;
+    std::ostringstream deck;
+    deck << "sign changes close together\n.model b HPmemristor_Biolek R_off=16k R_on=100 D=10n u_v=1e-14 pp=1 w0=5n\n";
+    for (int d = 0; d < devices; ++d)
+        deck << "V" << d << " a" << d << " 0 SIN(" << num(-(0.3 + 0.0004 * d)) << " 1 1)\nN" << d << " a" << d << " 0 b\n";
+    deck << ".options reltol=1e-8\n.tran 5m 2\n.save @n0[i]\n";
+    const memcircuit::DeckRun run =
+        memcircuit::run_netlist(memcircuit::parse_netlist(memcircuit::read_deck_text(deck.str(), "close.cir")));
+    const int n_zc = static_cast<int>(plugin->registration().zero_crossings.size());
+    const double pi = std::acos(-1.0);
+    for (int d = 0; d < devices; ++d) {
+        const double first = std::asin(0.3 + 0.0004 * d) / (2 * pi);
+        const std::vector<double> expected = {first, 0.5 - first, 1 + first, 1.5 - first};
+        std::vector<double> found;
+        for (const memsim::Event& e : run.trajectory.events)
+            if (std::find(e.signals.begin(), e.signals.end(), d * n_zc) != e.signals.end()) found.push_back(e.t);
+        ASSERT_EQ(expected.size(), found.size()) << "device " << d;
+        for (size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(expected[k], found[k], 1e-7) << "device " << d << ", crossing " << k;
+    }
+    EXPECT_GE(run.trajectory.stats.resumed, devices) << "events " << run.trajectory.stats.events;
 }
 
 // Device cards that parse but that the circuit cannot use.
