@@ -188,8 +188,13 @@ TEST(PluginList, ReadsTheThreeFieldsOfEachLine)
                                                             {"", "", "/f.so"},
                                                             {"g", "maci64-x86_64", "/lists/here/g.so"}};
     ASSERT_EQ(expected.size(), list.size());
-    for (size_t k = 0; k < list.size(); ++k)
-        EXPECT_EQ(expected[k], (std::vector<std::string>{list[k].name, list[k].variant, list[k].file})) << k;
+    // Files compare as paths: a relative file is joined with the platform's
+    // separator (a backslash under Windows).
+    for (size_t k = 0; k < list.size(); ++k) {
+        EXPECT_EQ(expected[k][0], list[k].name) << k;
+        EXPECT_EQ(expected[k][1], list[k].variant) << k;
+        EXPECT_EQ(std::filesystem::path(expected[k][2]), std::filesystem::path(list[k].file)) << k << ": " << list[k].file;
+    }
     EXPECT_TRUE(memhost::parse_plugin_list("", "/x/plugins.tsv").empty());
 }
 
