@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -100,14 +99,6 @@ void write_csv(std::ostream& out, const memsim::Trajectory& tr, const std::strin
     line += "event\n";
     if (!comment.empty()) line += "# " + comment + "\n";
     out << line;
-    // A value equal to one before it in the row (a node voltage that is
-    // also the device voltage, an output that repeats an unknown) has the
-    // same text: copied, not formatted again.
-    struct Field {
-        uint64_t bits;
-        size_t at, size;
-    };
-    std::vector<Field> fields(tr.width());
     // Each row is made in one buffer and written at once: a number's
     // shortest text has at most 24 characters ("-2.2250738585072014e-308").
     constexpr size_t kField = 25;
@@ -115,19 +106,7 @@ void write_csv(std::ostream& out, const memsim::Trajectory& tr, const std::strin
     for (size_t r = 0; r < tr.rows(); ++r) {
         char* p = row.data();
         for (size_t c = 0; c < tr.width(); ++c) {
-            const double v = tr.at(r, c);
-            uint64_t bits = 0;
-            std::memcpy(&bits, &v, sizeof bits);
-            size_t same = 0;
-            while (same < c && fields[same].bits != bits) ++same;
-            const size_t at = static_cast<size_t>(p - row.data());
-            if (same < c) {
-                std::memcpy(p, row.data() + fields[same].at, fields[same].size);
-                p += fields[same].size;
-            } else {
-                p = std::to_chars(p, p + kField, v).ptr; // shortest text that reads back exactly
-            }
-            fields[c] = {bits, at, static_cast<size_t>(p - row.data()) - at};
+            p = std::to_chars(p, p + kField, tr.at(r, c)).ptr; // shortest text that reads back exactly
             *p++ = ',';
         }
         *p++ = static_cast<char>('0' + tr.kind[r]);
