@@ -40,10 +40,8 @@ std::vector<ListedPlugin> parse_plugin_list(const std::string& text, const std::
             p.file.assign(text, tab2 + 1, stop - tab2 - 1);
             // A relative file name is relative to the list's own folder (a
             // name from the root is absolute, also under Wine).
-            if (p.file[0] != '/') {
-                const std::filesystem::path f(p.file);
-                if (!f.has_root_directory()) p.file = (std::filesystem::path(path).parent_path() / f).lexically_normal().string();
-            }
+            const std::filesystem::path f(p.file);
+            if (!f.has_root_directory()) p.file = (std::filesystem::path(path).parent_path() / f).lexically_normal().string();
             out.push_back(std::move(p));
         }
         start = end + 1;
