@@ -37,6 +37,21 @@ namespace {
 // Absolute tolerance of an algebraic unknown that has not been away from 0.
 constexpr double kTinyAtol = 1e-30;
 
+// The algebraic solve's convergence bound: the error left, in units of
+// each unknown's tolerance.
+constexpr double kChordConverged = 0.05;
+
+// The error left after a chord step that moved an unknown by `worst` (in
+// units of its tolerance), with the contraction rate the steps have shown:
+// about rate / (1 - rate) times the step. A rate is trusted no lower than
+// 0.05, so that a step is taken as the last only from a guess already near
+// the tolerance; from 0.5 on the step itself is the estimate.
+double chord_error_left(double worst, double rate)
+{
+    rate = std::max(rate, 0.05);
+    return rate < 0.5 ? worst * rate / (1.0 - rate) : worst;
+}
+
 std::string number(double v)
 {
     std::ostringstream s;
@@ -718,15 +733,12 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
             }
         }
         y.swap(w.trial);
-        // The error left after this step is about rate/(1 - rate) times the
-        // step, with the contraction rate of the chord iterations so far.
-        // A rate is trusted no lower than 0.05, so that one step is taken as
-        // the last only from a guess already near the tolerance.
+        // Converged when the error left (see chord_error_left), with the
+        // contraction rate of the chord iterations so far, is within bound.
         if (previous < std::numeric_limits<double>::infinity()) w.rate = worst / previous;
-        const double rate = std::max(w.rate, 0.05);
-        const double left = rate < 0.5 ? worst * rate / (1.0 - rate) : worst;
         const bool measured = !stale || previous < std::numeric_limits<double>::infinity();
-        if (lambda == 1.0 && ((measured && left <= 0.05) || worst == 0.0)) return NewtonResult::Converged;
+        if (lambda == 1.0 && ((measured && chord_error_left(worst, w.rate) <= kChordConverged) || worst == 0.0))
+            return NewtonResult::Converged;
         if (!(worst < 0.2 * previous) || lambda < 1.0) w.factored = false;
         previous = worst;
         problem = "Newton's method did not converge; largest change in \"" + sys_.unknown_names()[cols[worst_col]] + "\"";
@@ -1107,10 +1119,16 @@ bool Integration::consistent_at(double t, std::vector<double>& y)
 }
 
 // The algebraic unknowns of y (a point near consistent, such as the
-// solver's interpolant) made consistent at t with the flags in force: one
-// Newton step with w's factorisation when it is from within twice the
-// solver's last step of t (else one made here), kept when no unknown moved
-// by more than `accept` times its tolerance; otherwise a full solve from y.
+// solver's interpolant) made consistent at t with the flags in force, by
+// chord steps with w's factorisation when it is from within twice the
+// solver's last step of t (else one made here). A first step that moves no
+// unknown by more than `accept` times its tolerance is kept. A larger one
+// (the interpolant's algebraic values are not error-controlled, and after
+// an event stepped on from they still follow the old flags' branch) is
+// usually most of the way there: up to two more steps follow, and the
+// point is kept once the contraction they show puts the error left within
+// `accept` times the full solve's bound (the error left after a step is
+// about rate / (1 - rate) times it). Otherwise a full solve from y.
 bool Integration::refine(double t, std::vector<double>& y, Workspace& w, double accept)
 {
     const std::vector<size_t>& cols = sys_.algebraic_unknowns();
@@ -1120,24 +1138,31 @@ bool Integration::refine(double t, std::vector<double>& y, Workspace& w, double 
         const std::vector<size_t>& rows = sys_.algebraic_rows();
         w.full.resize(n_);
         w.yp0.assign(n_, 0.0);
-        sys_.residual(t, y.data(), w.yp0.data(), modes_.data(), w.full.data());
+        w.trial = y;
         double* step = N_VGetArrayPointer(w.step);
-        bool finite = true;
-        for (size_t r = 0; r < cols.size(); ++r) {
-            step[r] = -w.full[rows[r]];
-            finite = finite && std::isfinite(step[r]);
-        }
-        if (finite && w.linear->solve(w.step)) {
+        double previous = std::numeric_limits<double>::infinity();
+        for (int k = 0; k < 3; ++k) {
+            sys_.residual(t, w.trial.data(), w.yp0.data(), modes_.data(), w.full.data());
+            bool finite = true;
+            for (size_t r = 0; r < cols.size(); ++r) {
+                step[r] = -w.full[rows[r]];
+                finite = finite && std::isfinite(step[r]);
+            }
+            if (!finite || !w.linear->solve(w.step)) break;
             double worst = 0.0;
             for (size_t c = 0; c < cols.size(); ++c) {
-                const double size = std::max(std::fabs(y[cols[c]]), magnitude_[cols[c]]);
+                const double size = std::max(std::fabs(w.trial[cols[c]]), magnitude_[cols[c]]);
                 const double change = std::fabs(step[c]) / (options_.rtol * size + atol_[cols[c]]);
                 if (!(change <= worst)) worst = change; // NaN too
             }
-            if (worst <= accept) {
-                for (size_t c = 0; c < cols.size(); ++c) y[cols[c]] += step[c];
+            for (size_t c = 0; c < cols.size(); ++c) w.trial[cols[c]] += step[c];
+            const bool kept = k == 0 ? worst <= accept : chord_error_left(worst, worst / previous) <= accept * kChordConverged;
+            if (kept) {
+                y.swap(w.trial);
                 return true;
             }
+            if (!(worst < 0.5 * previous)) break; // not contracting fast enough to be worth going on
+            previous = worst;
         }
     }
     try {
