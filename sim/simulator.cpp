@@ -176,6 +176,7 @@ private:
         double factored_t = 0.0;    // the time they were computed at
         std::vector<int32_t> modes; // the flags they were computed with
         double rate = 1.0;          // contraction per chord step seen with them (1: not known)
+        double rate_t = 0.0;        // where it was seen
         double last_t = 0.0;        // the last solve: time, flags, guess and solution
         std::vector<int32_t> last_modes;
         std::vector<double> last_in, last_out;
@@ -221,8 +222,39 @@ private:
     };
     std::array<InteriorPoint, 3> interior_;
     size_t n_interior_ = 0;
-    bool consistent_at(double t, std::vector<double>& y);
+    // What solving the algebraic unknowns added to the solver's interpolant
+    // at a point of the last step (per algebraic unknown; none: nothing).
+    // The interpolant's algebraic values are not error-controlled, but its
+    // error is a smooth function over the step: the polynomial through the
+    // corrections known in the step guesses the one at another time of it.
+    struct Correction {
+        double t = 0.0;
+        std::vector<double> delta;
+    };
+    std::array<Correction, 3> corrections_;    // at the interior points
+    Correction step_start_, end_node_;         // at the ends of the step, when known
+    std::array<const Correction*, 5> nodes_{}; // those known in the last step [nodes_from_, nodes_to_]
+    size_t n_nodes_ = 0;
+    double nodes_from_ = 0.0, nodes_to_ = 0.0;
+    bool step_start_known_ = false;
+    // Only a large system (on the sparse solver) guesses corrections: with
+    // a handful of unknowns a chord step costs no more than the guess.
+    bool predicting_ = false;
+    // The solver's solutions up to here were computed under flags that an
+    // event stepped on from has changed since (see handle_event).
+    double stale_until_ = -std::numeric_limits<double>::infinity();
+    void start_step_at(double t, const std::vector<double>* solved);
+    void add_correction(Correction& c, double t, const std::vector<double>& interpolated, const std::vector<double>& solved);
+    void predict_correction(double t, std::vector<double>& y) const;
+    bool consistent_at(double t, std::vector<double>& y, std::vector<double>* interpolated = nullptr);
     bool refine(double t, std::vector<double>& y, Workspace& w, double accept);
+    bool refine_row(double t, std::vector<double>& y);
+    bool chord(double t, std::vector<double>& y, Workspace& w, double accept, bool note_rate) const;
+    // Whether w's factors are from within twice the solver's last step of t.
+    bool near_factors(double t, const Workspace& w) const
+    {
+        return w.factored && std::fabs(t - w.factored_t) <= 2.0 * reuse_window_;
+    }
     bool crossed_any(double t, const std::vector<double>& y, std::vector<int>* found);
     void record(double t, const double* y, Trajectory::RowKind kind, bool consistent);
     void record_in_jump(double t, const std::vector<double>& y);
@@ -541,6 +573,7 @@ void Integration::sample_step(double t)
     IDAGetCurrentTime(ida_, &tcur);
     if (t == tcur) { // the solver's own solution
         sample(t, N_VGetArrayPointer(yy_));
+        start_step_at(t, nullptr);
     } else if (IDAGetDky(ida_, t, 0, dky_) == IDA_SUCCESS) { // a root inside the step
         std::vector<double>& y = scratch_;
         y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
@@ -575,6 +608,7 @@ void Integration::setup_algebraic()
         use_fast_serial_ops(w->step);
         w->linear = std::make_unique<LinearSolver>(alg_pattern_, w->step, ctx_);
     }
+    predicting_ = work_.linear->sparse();
 }
 
 Integration::~Integration() { release(); }
@@ -710,10 +744,45 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
             problem = "the algebraic equations cannot be solved";
             return NewtonResult::Failed;
         }
+        // The largest change of the step times lambda, in units of each
+        // unknown's tolerance at the point it leads to.
+        size_t worst_col = 0;
+        auto largest_change = [&](double lambda) {
+            double worst = 0.0;
+            for (size_t c = 0; c < na; ++c) {
+                const double size = std::max(std::fabs(w.trial[cols[c]]), magnitude_[cols[c]]);
+                const double scale = options_.rtol * size + atol_[cols[c]];
+                const double change = std::fabs(lambda * step[c]) / scale;
+                if (!(change <= worst)) {
+                    worst = change;
+                    worst_col = c;
+                }
+            }
+            return worst;
+        };
+        // Converged when the error left (see chord_error_left), with the
+        // contraction rate of the chord iterations so far, is within bound.
+        const bool measured = !stale || previous < std::numeric_limits<double>::infinity();
+        auto converged = [&](double worst) {
+            if (previous < std::numeric_limits<double>::infinity()) {
+                w.rate = worst / previous;
+                w.rate_t = t;
+            }
+            return (measured && chord_error_left(worst, w.rate) <= kChordConverged) || worst == 0.0;
+        };
         w.trial = y;
+        for (size_t c = 0; c < na; ++c) w.trial[cols[c]] = y[cols[c]] + step[c];
+        double worst = largest_change(1.0);
+        // A full step that converges is kept without the residual at its
+        // end, which only the next step would need.
+        if (converged(worst)) {
+            y.swap(w.trial);
+            return NewtonResult::Converged;
+        }
         double lambda = 1.0;
         for (int halving = 0;; ++halving) {
-            for (size_t c = 0; c < na; ++c) w.trial[cols[c]] = y[cols[c]] + lambda * step[c];
+            if (halving > 0)
+                for (size_t c = 0; c < na; ++c) w.trial[cols[c]] = y[cols[c]] + lambda * step[c];
             if (finite_residual(w.trial)) break;
             if (halving == 30) {
                 problem = "every Newton step leads to a non-finite residual";
@@ -721,24 +790,8 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
             }
             lambda *= 0.5;
         }
-        double worst = 0.0;
-        size_t worst_col = 0;
-        for (size_t c = 0; c < na; ++c) {
-            const double size = std::max(std::fabs(w.trial[cols[c]]), magnitude_[cols[c]]);
-            const double scale = options_.rtol * size + atol_[cols[c]];
-            const double change = std::fabs(lambda * step[c]) / scale;
-            if (!(change <= worst)) {
-                worst = change;
-                worst_col = c;
-            }
-        }
+        if (lambda < 1.0) worst = largest_change(lambda);
         y.swap(w.trial);
-        // Converged when the error left (see chord_error_left), with the
-        // contraction rate of the chord iterations so far, is within bound.
-        if (previous < std::numeric_limits<double>::infinity()) w.rate = worst / previous;
-        const bool measured = !stale || previous < std::numeric_limits<double>::infinity();
-        if (lambda == 1.0 && ((measured && chord_error_left(worst, w.rate) <= kChordConverged) || worst == 0.0))
-            return NewtonResult::Converged;
         if (!(worst < 0.2 * previous) || lambda < 1.0) w.factored = false;
         previous = worst;
         problem = "Newton's method did not converge; largest change in \"" + sys_.unknown_names()[cols[worst_col]] + "\"";
@@ -920,6 +973,8 @@ void Integration::restart(double t, const std::vector<double>& y, const std::vec
     check(IDASetStopTime(ida_, breakpoints_[next_bp_]), "stop time");
     const double own = first_step(t, y, yp);
     check(IDASetInitStep(ida_, h0 > 0.0 && own == 0.0 ? h0 : own), "first step");
+    stale_until_ = -std::numeric_limits<double>::infinity();
+    start_step_at(t, nullptr);
     remember_sides(t, y.data());
     update_tightness(t, y.data());
     last_sample_t_ = t;
@@ -1045,13 +1100,17 @@ void Integration::record(double t, const double* y, Trajectory::RowKind kind, bo
     if (!consistent) {
         bool solved = false;
         try {
-            // An output row refines the interpolant on a workspace of its
-            // own (one Newton step kept only within the tolerance), so that
-            // where the rows fall changes nothing the steps see.
-            if (kind == Trajectory::Output)
-                solved = refine(t, point, rows_work_, 1.0);
-            else
-                solve_algebraic(t, point, modes_, work_), solved = true;
+            // An output row refines the interpolant, with the correction
+            // the step's points guess, on a workspace of its own (chord
+            // steps kept only within the tolerance), so that where the rows
+            // fall changes nothing the steps see.
+            if (kind == Trajectory::Output) {
+                predict_correction(t, point);
+                solved = refine_row(t, point);
+            } else {
+                solve_algebraic(t, point, modes_, work_);
+                solved = true;
+            }
         } catch (const SimError&) {
         }
         if (!solved) point.assign(y, y + n_);
@@ -1101,76 +1160,155 @@ void Integration::record_in_jump(double t, const std::vector<double>& y)
 }
 
 // The interpolated point at t with its algebraic unknowns solved.
-// Inside a step the interpolated algebraic values are close to consistent:
-// one Newton step makes their error about its square, which serves the
-// summaries and the signals. It is a chord step with a factorisation from
-// within twice the solver's last step of t (so that one factorisation
-// serves about two steps' interior points), or a step with a factorisation
-// made here when there is none (a large system on the sparse solver takes the
-// chord step with its factors from farther away too, which still shrinks
-// the error by their contraction: a factorisation there costs as much as
-// many chord steps). A step larger than the algebraic tolerance (a poor
-// interpolant, as just after a restart) is followed by a full solve.
-bool Integration::consistent_at(double t, std::vector<double>& y)
+// Inside a step the interpolated algebraic values are close to consistent,
+// and closer with the correction guessed from the step's other points (see
+// Correction): a chord step or two (see refine) make their error about its
+// square, which serves the summaries and the signals. The factorisation is
+// one from within twice the solver's last step of t (so that one serves
+// about two steps' interior points), or one made here when there is none
+// (a large system on the sparse solver takes the chord steps with its
+// factors from farther away too, which still shrink the error by their
+// contraction: a factorisation there costs as much as many chord steps).
+bool Integration::consistent_at(double t, std::vector<double>& y, std::vector<double>* interpolated)
 {
     if (IDAGetDky(ida_, t, 0, dky_) != IDA_SUCCESS) return false;
     y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
+    if (interpolated) *interpolated = y;
+    predict_correction(t, y);
     return refine(t, y, output_work_, 10.0);
+}
+
+// The start of the solver's next step at t: a consistent point there
+// (solved, under the flags in force) with the solver's interpolant at t,
+// or, without one, the solver's own solution at t, whose correction is
+// zero unless it follows flags since changed.
+void Integration::start_step_at(double t, const std::vector<double>* solved)
+{
+    n_nodes_ = 0;
+    step_start_.t = t;
+    step_start_.delta.clear();
+    step_start_known_ = predicting_ && !solved && t > stale_until_;
+    if (predicting_ && solved && IDAGetDky(ida_, t, 0, dky_) == IDA_SUCCESS) {
+        const std::vector<double> interpolated(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
+        add_correction(step_start_, t, interpolated, *solved);
+        step_start_known_ = true;
+    }
+}
+
+void Integration::add_correction(Correction& c, double t, const std::vector<double>& interpolated,
+                                 const std::vector<double>& solved)
+{
+    const std::vector<size_t>& cols = sys_.algebraic_unknowns();
+    c.t = t;
+    c.delta.resize(cols.size());
+    for (size_t k = 0; k < cols.size(); ++k) c.delta[k] = solved[cols[k]] - interpolated[cols[k]];
+}
+
+// Adds to y's algebraic unknowns the correction at t (within the last
+// step) interpolated through the step's known corrections (Lagrange form).
+void Integration::predict_correction(double t, std::vector<double>& y) const
+{
+    if (n_nodes_ == 0 || t < nodes_from_ || t > nodes_to_) return;
+    const std::vector<size_t>& cols = sys_.algebraic_unknowns();
+    for (size_t j = 0; j < n_nodes_; ++j) {
+        const Correction& node = *nodes_[j];
+        if (node.delta.empty()) continue;
+        double weight = 1.0;
+        for (size_t m = 0; m < n_nodes_; ++m)
+            if (m != j) weight *= (t - nodes_[m]->t) / (node.t - nodes_[m]->t);
+        if (weight == 0.0 || !std::isfinite(weight)) continue;
+        for (size_t k = 0; k < cols.size(); ++k) y[cols[k]] += weight * node.delta[k];
+    }
 }
 
 // The algebraic unknowns of y (a point near consistent, such as the
 // solver's interpolant) made consistent at t with the flags in force, by
 // chord steps with w's factorisation when it is from within twice the
-// solver's last step of t (else one made here). A first step that moves no
-// unknown by more than `accept` times its tolerance is kept. A larger one
+// solver's last step of t (a large system's from farther away too), else
+// one made here. A first step that moves no unknown by more than `accept`
+// times its tolerance is kept; with factors from farther away, only when
+// the contraction they showed within the solver's last step puts the
+// error left within `accept` times the full solve's bound (such factors
+// can make a step look small long before it is: see newton). A larger one
 // (the interpolant's algebraic values are not error-controlled, and after
 // an event stepped on from they still follow the old flags' branch) is
-// usually most of the way there: up to two more steps follow, and the
-// point is kept once the contraction they show puts the error left within
-// `accept` times the full solve's bound (the error left after a step is
-// about rate / (1 - rate) times it). Otherwise a full solve from y.
+// usually most of the way there: up to two more steps follow, kept once
+// the contraction they show puts the error left within that bound.
+// Otherwise a full solve from y.
 bool Integration::refine(double t, std::vector<double>& y, Workspace& w, double accept)
 {
-    const std::vector<size_t>& cols = sys_.algebraic_unknowns();
-    if (cols.empty()) return true;
-    const bool usable = w.factored && w.modes == modes_ && (w.linear->sparse() || std::fabs(t - w.factored_t) <= 2.0 * reuse_window_);
-    if (usable || factor_algebraic(t, y, modes_, w) < 0) {
-        const std::vector<size_t>& rows = sys_.algebraic_rows();
-        w.full.resize(n_);
-        w.yp0.assign(n_, 0.0);
-        w.trial = y;
-        double* step = N_VGetArrayPointer(w.step);
-        double previous = std::numeric_limits<double>::infinity();
-        for (int k = 0; k < 3; ++k) {
-            sys_.residual(t, w.trial.data(), w.yp0.data(), modes_.data(), w.full.data());
-            bool finite = true;
-            for (size_t r = 0; r < cols.size(); ++r) {
-                step[r] = -w.full[rows[r]];
-                finite = finite && std::isfinite(step[r]);
-            }
-            if (!finite || !w.linear->solve(w.step)) break;
-            double worst = 0.0;
-            for (size_t c = 0; c < cols.size(); ++c) {
-                const double size = std::max(std::fabs(w.trial[cols[c]]), magnitude_[cols[c]]);
-                const double change = std::fabs(step[c]) / (options_.rtol * size + atol_[cols[c]]);
-                if (!(change <= worst)) worst = change; // NaN too
-            }
-            for (size_t c = 0; c < cols.size(); ++c) w.trial[cols[c]] += step[c];
-            const bool kept = k == 0 ? worst <= accept : chord_error_left(worst, worst / previous) <= accept * kChordConverged;
-            if (kept) {
-                y.swap(w.trial);
-                return true;
-            }
-            if (!(worst < 0.5 * previous)) break; // not contracting fast enough to be worth going on
-            previous = worst;
-        }
-    }
+    if (sys_.algebraic_unknowns().empty()) return true;
+    const bool usable = w.factored && w.modes == modes_ && (w.linear->sparse() || near_factors(t, w));
+    if ((usable || factor_algebraic(t, y, modes_, w) < 0) && chord(t, y, w, accept, true)) return true;
     try {
         solve_algebraic(t, y, modes_, w);
     } catch (const SimError&) {
         return false;
     }
     return true;
+}
+
+// An output row's algebraic unknowns solved at t from y: chord steps with
+// the interior points' factors where they serve (only read: neither they
+// nor their contraction change, so that where the rows fall changes
+// nothing the steps see), else refine on the rows' own workspace.
+bool Integration::refine_row(double t, std::vector<double>& y)
+{
+    if (sys_.algebraic_unknowns().empty()) return true;
+    const Workspace& w = output_work_;
+    const bool usable = w.factored && w.modes == modes_ && (w.linear->sparse() || near_factors(t, w));
+    return (usable && chord(t, y, output_work_, 1.0, false)) || refine(t, y, rows_work_, 1.0);
+}
+
+// Up to three chord steps on y with w's factors (of the flags in force),
+// kept as refine says; the contraction they show is noted in w when
+// note_rate is set. Whether y was made consistent (else it is unchanged).
+bool Integration::chord(double t, std::vector<double>& y, Workspace& w, double accept, bool note_rate) const
+{
+    const std::vector<size_t>& cols = sys_.algebraic_unknowns();
+    const std::vector<size_t>& rows = sys_.algebraic_rows();
+    const bool near = near_factors(t, w);
+    double rate = w.rate;
+    const bool rate_known = rate < 1.0 && std::fabs(t - w.rate_t) <= reuse_window_;
+    w.full.resize(n_);
+    w.yp0.assign(n_, 0.0);
+    w.trial = y;
+    double* step = N_VGetArrayPointer(w.step);
+    double previous = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < 3; ++k) {
+        sys_.residual(t, w.trial.data(), w.yp0.data(), modes_.data(), w.full.data());
+        bool finite = true;
+        for (size_t r = 0; r < cols.size(); ++r) {
+            step[r] = -w.full[rows[r]];
+            finite = finite && std::isfinite(step[r]);
+        }
+        if (!finite || !w.linear->solve(w.step)) return false;
+        double worst = 0.0;
+        for (size_t c = 0; c < cols.size(); ++c) {
+            const double size = std::max(std::fabs(w.trial[cols[c]]), magnitude_[cols[c]]);
+            const double change = std::fabs(step[c]) / (options_.rtol * size + atol_[cols[c]]);
+            if (!(change <= worst)) worst = change; // NaN too
+        }
+        for (size_t c = 0; c < cols.size(); ++c) w.trial[cols[c]] += step[c];
+        if (k > 0) {
+            rate = worst / previous;
+            if (note_rate) {
+                w.rate = rate;
+                w.rate_t = t;
+            }
+        }
+        // A first step with factors from near t counts as converged within
+        // `accept`; with older ones, only with their contraction known.
+        const bool kept = k > 0 || !near ? (k > 0 || rate_known) && chord_error_left(worst, rate) <= accept * kChordConverged
+                                         : worst <= accept;
+        if (kept) {
+            y.swap(w.trial);
+            return true;
+        }
+        if (!(worst < 0.5 * previous)) return false; // not contracting fast enough to be worth going on
+        previous = worst;
+    }
+    return false;
 }
 
 // Whether some signal is on the other side of zero at (t, y) than it was
@@ -1194,18 +1332,35 @@ bool Integration::crossed_any(double t, const std::vector<double>& y, std::vecto
 // bisection on the interpolant: t_cross is the first time found past it.
 // Three points inside the step [t0, t1] just taken, from the solver's
 // interpolant (states) made consistent (algebraic unknowns solved): for the
-// summaries and for crossings inside the step.
+// summaries and for crossings inside the step. The middle one is solved
+// first, so that those at a quarter and three quarters start from the
+// polynomial through its correction and those known at the step's ends.
 void Integration::interior_points(double t0, double t1)
 {
-    n_interior_ = 0;
-    for (double f : {0.25, 0.5, 0.75}) {
-        const double ti = t0 + f * (t1 - t0);
-        InteriorPoint& p = interior_[n_interior_];
-        if (ti > t0 && ti < t1 && consistent_at(ti, p.y)) {
-            p.t = ti;
-            ++n_interior_;
-        }
+    sunrealtype tn = t1;
+    IDAGetCurrentTime(ida_, &tn);
+    n_nodes_ = 0;
+    nodes_from_ = t0;
+    nodes_to_ = tn;
+    if (step_start_known_ && step_start_.t == t0) nodes_[n_nodes_++] = &step_start_;
+    if (predicting_ && tn > stale_until_) {
+        end_node_.t = tn;
+        nodes_[n_nodes_++] = &end_node_;
     }
+    std::vector<double>& interpolated = scratch_;
+    std::array<bool, 3> solved{};
+    for (size_t p : {1, 0, 2}) {
+        const double ti = t0 + 0.25 * static_cast<double>(p + 1) * (t1 - t0);
+        solved[p] = ti > t0 && ti < t1 && consistent_at(ti, interior_[p].y, &interpolated);
+        if (!solved[p]) continue;
+        interior_[p].t = ti;
+        if (!predicting_) continue;
+        add_correction(corrections_[p], ti, interpolated, interior_[p].y);
+        nodes_[n_nodes_++] = &corrections_[p];
+    }
+    n_interior_ = 0;
+    for (size_t p = 0; p < solved.size(); ++p)
+        if (solved[p]) std::swap(interior_[n_interior_++], interior_[p]);
 }
 
 bool Integration::interior_crossing(double t0, double& t_cross, std::vector<double>& y, std::vector<int>& found)
@@ -1295,6 +1450,12 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
     // its bounds.
     if (located_by_solver && !ev.signals.empty() && t_after == t && continue_through(t, y, yp)) {
         ++out_.stats.resumed;
+        // The solver's solutions up to the end of its last step keep the
+        // old flags' algebraic values; the point here has the new ones.
+        sunrealtype tn = t;
+        IDAGetCurrentTime(ida_, &tn);
+        stale_until_ = tn;
+        start_step_at(t, &y);
         remember_sides(t, y.data());
         update_tightness(t, y.data());
         last_sample_t_ = t;

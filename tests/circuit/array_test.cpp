@@ -6,6 +6,7 @@
 // released (a device left stuck on its bound shows as most of the peak).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,79 @@ TEST(CrossbarDeck, DrivesStartStatesAndSensePath)
     EXPECT_EQ((std::vector<std::string>{"r1_1", "c1_1"}), n.devices[3].nodes);
     EXPECT_DOUBLE_EQ((0.1 + 0.8 * 3 / 5) * 1e-8, n.devices[3].params.at(0).second);
     EXPECT_EQ((std::vector<std::string>{"time", "i(vsense0)", "i(vsense1)"}), std::vector<std::string>({"time", n.saves[0].text, n.saves[1].text}));
+}
+
+// Every row of a B array, its devices changing the sign of their voltage
+// at events the solver steps on from, holds each device's own laws:
+// v = p.v - n.v and M = R_on w/D + R_off (1 - w/D) (linear: to rounding),
+// the Biolek window F = 1 - (w/D - [v < 0])^2 on the side of zero v is on
+// (either side where v is within a hair of zero, as at an event; F follows
+// from the state alone, so to rounding too), and i = v/M within twice the
+// tolerance of the device's peak current. The rows between the solver's
+// steps come from its interpolant, whose algebraic values are not
+// error-controlled and, just after such an event, still follow the
+// window's old branch: rows left there break these laws by more than
+// this (F by about 1.6 tolerances, i by about 8), and so do rows solved
+// short of the tolerance (i by 6 where a chord step from factors made far
+// away was taken as converged).
+TEST(CrossbarDeck, RowsHoldTheDeviceLawsAcrossEvents)
+{
+    const memcircuit::CrossbarLayout plan = array_of('B', 4);
+    SIM_REQUIRE(plugin, plan.device);
+    const double r_on = 100, r_off = 16000, d = 1e-8, rtol = 1e-8;
+    memcircuit::RunOptions options;
+    options.resolve = [&](const std::string&, const std::string&) { return plugin->file(); };
+    options.rtol = rtol;
+    const char* inputs[] = {"p.v", "n.v", "v", "i", "w", "f", "m"};
+    std::vector<std::string> cells;
+    for (int r = 0; r < plan.rows; ++r)
+        for (int c = 0; c < plan.cols; ++c) {
+            cells.push_back("n" + std::to_string(r) + "_" + std::to_string(c));
+            for (const char* in : inputs) options.saves.push_back("@" + cells.back() + "[" + in + "]");
+        }
+    const memcircuit::DeckRun run = memcircuit::run_netlist(
+        memcircuit::parse_netlist(memcircuit::read_deck_text(memcircuit::crossbar_deck(plan), "b.cir")), options);
+    const memsim::Trajectory& tr = run.trajectory;
+    ASSERT_GE(tr.stats.resumed, 1) << "no event stepped on from: the array no longer shows the case";
+    // The largest breach of each law, in units of its bound, and where.
+    struct Worst {
+        double ratio = 0.0;
+        std::string where;
+    };
+    std::array<Worst, 4> worst; // v, M, F, i
+    const char* laws[] = {"v = p.v - n.v", "M = R_on w/D + R_off (1 - w/D)", "the window F", "i = v/M"};
+    size_t checked = 0;
+    for (const std::string& cell : cells) {
+        std::vector<size_t> col;
+        for (const char* in : inputs) {
+            const int c = tr.column("@" + cell + "[" + in + "]");
+            ASSERT_GE(c, 0) << cell << " " << in;
+            col.push_back(static_cast<size_t>(c));
+        }
+        double i_peak = 0.0, v_peak = 0.0;
+        for (size_t r = 0; r < tr.rows(); ++r) {
+            i_peak = std::max(i_peak, std::fabs(tr.at(r, col[3])));
+            v_peak = std::max(v_peak, std::fabs(tr.at(r, col[0])));
+        }
+        for (size_t r = 0; r < tr.rows(); ++r) {
+            const auto at = [&](size_t k) { return tr.at(r, col[k]); };
+            const double v = at(2), i = at(3), s = at(4) / d, f = at(5), m = at(6);
+            const double memristance = r_on * s + r_off * (1.0 - s);
+            const double f_pos = 1.0 - s * s, f_neg = 1.0 - (s - 1.0) * (s - 1.0), hair = 1e-6 * v_peak;
+            const double f_err = v > hair ? std::fabs(f - f_pos)
+                : v < -hair               ? std::fabs(f - f_neg)
+                                          : std::min(std::fabs(f - f_pos), std::fabs(f - f_neg));
+            const double ratios[] = {std::fabs(v - (at(0) - at(1))) / (0.01 * rtol * v_peak),
+                                     std::fabs(m - memristance) / (0.01 * rtol * r_off), f_err / (0.01 * rtol),
+                                     std::fabs(i - v / memristance) / (2 * rtol * i_peak)};
+            for (size_t k = 0; k < worst.size(); ++k)
+                if (!(ratios[k] <= worst[k].ratio)) worst[k] = {ratios[k], cell + " at t = " + std::to_string(tr.at(r, 0))};
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 16u * 400u);
+    for (size_t k = 0; k < worst.size(); ++k)
+        EXPECT_LE(worst[k].ratio, 1.0) << laws[k] << " breached by " << worst[k].ratio << " times its bound, " << worst[k].where;
 }
 
 // A Joglekar device driven to its bound: 10 V from 0.5 D, where the exact
