@@ -129,8 +129,13 @@ private:
             if (sparse && std::fabs(t - self->root_prev_t_) <= self->reuse_window_)
                 for (size_t c : self->sys_.algebraic_unknowns()) y[c] = self->root_prev_out_[c] + (y[c] - self->root_prev_in_[c]);
             if (sparse) self->root_prev_in_.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
+            // Chord steps first, held to the full solve's bound (with the
+            // contraction seen within the last step when the factors are
+            // older).
             try {
-                self->solve_algebraic(t, y, self->modes_);
+                if (!sparse || !self->usable_factors(t, self->work_) ||
+                    !self->chord(t, y, self->work_, kChordConverged, kChordConverged, true))
+                    self->solve_algebraic(t, y, self->modes_);
             } catch (const SimError&) {
                 y.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
             }
@@ -249,11 +254,17 @@ private:
     bool consistent_at(double t, std::vector<double>& y, std::vector<double>* interpolated = nullptr);
     bool refine(double t, std::vector<double>& y, Workspace& w, double accept);
     bool refine_row(double t, std::vector<double>& y);
-    bool chord(double t, std::vector<double>& y, Workspace& w, double accept, bool note_rate) const;
+    bool chord(double t, std::vector<double>& y, Workspace& w, double first, double bound, bool note_rate) const;
     // Whether w's factors are from within twice the solver's last step of t.
     bool near_factors(double t, const Workspace& w) const
     {
         return w.factored && std::fabs(t - w.factored_t) <= 2.0 * reuse_window_;
+    }
+    // Whether chord steps at t may use w's factors: of the flags in force,
+    // and near t unless the system is large (see refine).
+    bool usable_factors(double t, const Workspace& w) const
+    {
+        return w.factored && w.modes == modes_ && (w.linear->sparse() || near_factors(t, w));
     }
     bool crossed_any(double t, const std::vector<double>& y, std::vector<int>* found);
     void record(double t, const double* y, Trajectory::RowKind kind, bool consistent);
@@ -1238,8 +1249,8 @@ void Integration::predict_correction(double t, std::vector<double>& y) const
 bool Integration::refine(double t, std::vector<double>& y, Workspace& w, double accept)
 {
     if (sys_.algebraic_unknowns().empty()) return true;
-    const bool usable = w.factored && w.modes == modes_ && (w.linear->sparse() || near_factors(t, w));
-    if ((usable || factor_algebraic(t, y, modes_, w) < 0) && chord(t, y, w, accept, true)) return true;
+    if ((usable_factors(t, w) || factor_algebraic(t, y, modes_, w) < 0) && chord(t, y, w, accept, accept * kChordConverged, true))
+        return true;
     try {
         solve_algebraic(t, y, modes_, w);
     } catch (const SimError&) {
@@ -1255,15 +1266,16 @@ bool Integration::refine(double t, std::vector<double>& y, Workspace& w, double 
 bool Integration::refine_row(double t, std::vector<double>& y)
 {
     if (sys_.algebraic_unknowns().empty()) return true;
-    const Workspace& w = output_work_;
-    const bool usable = w.factored && w.modes == modes_ && (w.linear->sparse() || near_factors(t, w));
-    return (usable && chord(t, y, output_work_, 1.0, false)) || refine(t, y, rows_work_, 1.0);
+    return (usable_factors(t, output_work_) && chord(t, y, output_work_, 1.0, kChordConverged, false)) ||
+        refine(t, y, rows_work_, 1.0);
 }
 
 // Up to three chord steps on y with w's factors (of the flags in force),
-// kept as refine says; the contraction they show is noted in w when
+// kept as refine says: a first step from factors near t when it moves no
+// unknown by more than `first` times its tolerance, else once the error
+// left is within `bound`. The contraction they show is noted in w when
 // note_rate is set. Whether y was made consistent (else it is unchanged).
-bool Integration::chord(double t, std::vector<double>& y, Workspace& w, double accept, bool note_rate) const
+bool Integration::chord(double t, std::vector<double>& y, Workspace& w, double first, double bound, bool note_rate) const
 {
     const std::vector<size_t>& cols = sys_.algebraic_unknowns();
     const std::vector<size_t>& rows = sys_.algebraic_rows();
@@ -1298,9 +1310,8 @@ bool Integration::chord(double t, std::vector<double>& y, Workspace& w, double a
             }
         }
         // A first step with factors from near t counts as converged within
-        // `accept`; with older ones, only with their contraction known.
-        const bool kept = k > 0 || !near ? (k > 0 || rate_known) && chord_error_left(worst, rate) <= accept * kChordConverged
-                                         : worst <= accept;
+        // `first`; with older ones, only with their contraction known.
+        const bool kept = k > 0 || !near ? (k > 0 || rate_known) && chord_error_left(worst, rate) <= bound : worst <= first;
         if (kept) {
             y.swap(w.trial);
             return true;
