@@ -1281,7 +1281,7 @@ bool Integration::chord(double t, std::vector<double>& y, Workspace& w, double f
     const std::vector<size_t>& rows = sys_.algebraic_rows();
     const bool near = near_factors(t, w);
     double rate = w.rate;
-    const bool rate_known = rate < 1.0 && std::fabs(t - w.rate_t) <= reuse_window_;
+    const bool rate_known = rate < 1.0 && std::fabs(t - w.rate_t) <= 2.0 * reuse_window_;
     w.full.resize(n_);
     w.yp0.assign(n_, 0.0);
     w.trial = y;
