@@ -130,7 +130,7 @@ private:
                 for (size_t c : self->sys_.algebraic_unknowns()) y[c] = self->root_prev_out_[c] + (y[c] - self->root_prev_in_[c]);
             if (sparse) self->root_prev_in_.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
             // Chord steps first, held to the full solve's bound (with the
-            // contraction seen within the last step when the factors are
+            // contraction seen within two of its last steps when the factors are
             // older).
             try {
                 if (!sparse || !self->usable_factors(t, self->work_) ||
@@ -1238,7 +1238,7 @@ void Integration::predict_correction(double t, std::vector<double>& y) const
 // solver's last step of t (a large system's from farther away too), else
 // one made here. A first step that moves no unknown by more than `accept`
 // times its tolerance is kept; with factors from farther away, only when
-// the contraction they showed within the solver's last step puts the
+// the contraction they showed within twice its last step puts the
 // error left within `accept` times the full solve's bound (such factors
 // can make a step look small long before it is: see newton). A larger one
 // (the interpolant's algebraic values are not error-controlled, and after
