@@ -112,6 +112,7 @@ DeckRun run_netlist(const Netlist& netlist, const RunOptions& options)
                  st.state + " fell to 0 and stayed 0 after the current reversed and grew to half the largest current that moved it (its window vanished within the precision of a double)");
     };
     so.on_sample = [&](double t, const double* y) { saved(tr.samples, t, y); };
+    so.event_flags = false; // each event keeps the flags it switched, not every device's
     memsim::Trajectory run = memsim::simulate(system, so);
     tr.stats = run.stats;
     tr.events = std::move(run.events);

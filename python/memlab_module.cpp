@@ -141,6 +141,9 @@ py::dict trajectory_dict(const memsim::Trajectory& tr)
         ev["signals"] = e.signals;
         ev["before"] = e.before;
         ev["after"] = e.after;
+        py::list changes;
+        for (const memsim::FlagChange& c : e.changes) changes.append(py::make_tuple(c.flag, c.before, c.after));
+        ev["changes"] = changes;
         events.append(ev);
     }
     const memsim::SimStats& st = tr.stats;

@@ -1413,7 +1413,7 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
 {
     Event ev;
     ev.t = t;
-    ev.before = modes_;
+    const std::vector<int32_t> before = modes_;
     // Where the root search solved the algebraic unknowns at this very
     // point, the event starts from its solution: the signals are then on
     // the sides the search saw them on.
@@ -1440,7 +1440,12 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
     for (size_t k = 0; k < found.size(); ++k)
         if (found[k]) ev.signals.push_back(static_cast<int>(k));
     sys_.verify(t_after, y.data(), modes_.data());
-    ev.after = modes_;
+    for (size_t k = 0; k < modes_.size(); ++k)
+        if (modes_[k] != before[k]) ev.changes.push_back({static_cast<int>(k), before[k], modes_[k]});
+    if (options_.event_flags) {
+        ev.before = before;
+        ev.after = modes_;
+    }
     record(t_after, y.data(), Trajectory::AfterEvent, true);
     ++out_.stats.events;
     if (out_.stats.events > options_.max_events)
@@ -1452,7 +1457,7 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
     if (same_time_events_ > 100)
         throw SimError("the mode flags chatter at t = " + number(t) + ": more than 100 events without time advancing, at " +
                        signals_text(ev.signals));
-    if (ev.after != ev.before) ++out_.stats.mode_changes;
+    if (!ev.changes.empty()) ++out_.stats.mode_changes;
     // A crossing the solver located, of a signal it names, at which the
     // states stay where they are, is stepped on from without a restart
     // where that is as accurate. A root the solver reports with no signal

@@ -34,15 +34,26 @@ struct SolverOptions {
     // samples: a large system keeps only what its caller takes from them.
     std::function<void(double t, const double* y, const int32_t* modes, int8_t kind)> on_row;
     std::function<void(double t, const double* y)> on_sample;
+    // Whether each event keeps every mode flag before and after it, or only
+    // the flags it switched (an array's flags at each of its events would
+    // otherwise grow as events times devices).
+    bool event_flags = true;
     // How the run's settings are named in messages (max_steps_name empty:
     // the step budget is not the user's to change).
     std::string rtol_name = "--rtol", t_end_name = "--t-end", max_step_name = "--max-step", max_steps_name = "--max-steps";
 };
 
+// A mode flag an event switched: its index and its values either side.
+struct FlagChange {
+    int flag = 0;
+    int32_t before = 0, after = 0;
+};
+
 struct Event {
     double t = 0.0;
     std::vector<int> signals;           // zero-crossing signals that crossed
-    std::vector<int32_t> before, after; // mode flags
+    std::vector<int32_t> before, after; // every mode flag (empty unless SolverOptions::event_flags)
+    std::vector<FlagChange> changes;    // the flags that differ between the two, ascending
 };
 
 struct SimStats {

@@ -83,10 +83,11 @@ struct Scenario {
 
 const std::vector<Scenario>& scenarios()
 {
-    // Over 200 periods the preset's atol (1e-17 m, 1e-9 of D) bounds the
-    // error whatever the rtol: the runs at a tenth of it reach further.
+    // The preset's atol (1e-17 m, 1e-9 of D) bounds the error whatever the
+    // rtol (7e-8 of D over two periods, 7.5e-6 over 200): the runs at a
+    // tenth of it or less reach ngspice's tightest settings.
     static const std::vector<Scenario> all = {
-        {"2 periods, 1 V", 1.0, 2.0, 2e-9, {{1e-5}, {3e-6}, {1e-6}, {1e-7}, {3e-8}, {1e-9}, {1e-10}}, {5e-3, 1e-3, 2e-4}, 21},
+        {"2 periods, 1 V", 1.0, 2.0, 2e-9, {{1e-5}, {3e-6}, {1e-6}, {1e-7}, {3e-8}, {1e-9}, {1e-10}, {1e-9, 1e-18}, {1e-10, 1e-19}}, {5e-3, 1e-3, 2e-4}, 21},
         {"200 periods, 1 V",
          1.0,
          200.0,
@@ -94,7 +95,13 @@ const std::vector<Scenario>& scenarios()
          {{2e-6}, {1e-6}, {5e-7}, {3e-7}, {2e-7}, {1e-7}, {1e-9}, {3e-8, 1e-18}, {1e-8, 1e-18}},
          {5e-3, 1e-3},
          5},
-        {"2 periods, 3 V, w0 = 1 nm", 3.0, 2.0, 1e-9, {{1e-6}, {1e-7}, {1e-9}, {1e-10}}, {1e-3, 2e-4, 5e-5}, 11},
+        {"2 periods, 3 V, w0 = 1 nm",
+         3.0,
+         2.0,
+         1e-9,
+         {{1e-6}, {1e-7}, {1e-9}, {1e-10}, {1e-9, 1e-18}, {1e-10, 1e-19}, {1e-11, 1e-20}},
+         {1e-3, 2e-4, 5e-5},
+         11},
     };
     return all;
 }

@@ -115,7 +115,10 @@ def _file_of(name, target):
 class Result:
     """One transient run: .t and a NumPy array per input (r["i"], r.columns),
     .event (0 for an output row, 1 and 2 just before and after the mode flags
-    switched), .events, .summary, .stats, .units."""
+    switched), .events, .summary, .stats, .units. Each event is a dict: t,
+    signals (the zero-crossing signals that crossed), changes (a (flag,
+    before, after) tuple per flag it switched) and before and after (every
+    flag; empty for a netlist run, which keeps only the changes)."""
 
     def __init__(self, data):
         self.deliverable = data.get("deliverable")  # None for a netlist run

@@ -60,6 +60,7 @@ def test_a_run_shows_its_events_and_summary():
     assert r.stats["events"] >= 2 and len(r.events) == r.stats["mode_changes"]
     for e in r.events:
         assert 0 < e["t"] < 1 and e["before"] != e["after"] and e["signals"]
+        assert e["changes"] == [(k, b, a) for k, (b, a) in enumerate(zip(e["before"], e["after"])) if b != a]
     # The summary is taken over the solver's steps, the rows between them: the
     # two agree to the solver's accuracy. w starts at w0 = 2 nm, its least
     # value, to which it returns at the end of each period (to the solver's

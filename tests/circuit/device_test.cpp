@@ -183,18 +183,20 @@ TEST(DevicesInNetlists, TwoSwitchesSwitchAtTheirOwnInstants)
     std::sort(expected.begin(), expected.end(), [](const Expected& a, const Expected& b) { return a.t < b.t; });
     std::vector<memsim::Event> changed;
     for (const memsim::Event& e : run.trajectory.events)
-        if (!e.after.empty()) changed.push_back(e);
+        if (!e.changes.empty()) changed.push_back(e);
     const size_t n_zc = plugin->registration().zero_crossings.size();
+    const int flags = static_cast<int>(plugin->registration().n_modes);
     ASSERT_EQ(expected.size(), changed.size());
     for (size_t k = 0; k < expected.size(); ++k) {
         EXPECT_NEAR(expected[k].t, changed[k].t, 1e-7) << "event " << k;
         for (int s : changed[k].signals) EXPECT_EQ(expected[k].device, s / static_cast<int>(n_zc)) << "event " << k;
-        const size_t flags = changed[k].before.size() / 2;
-        const size_t own = static_cast<size_t>(expected[k].device) * flags, other = flags - own;
-        EXPECT_NE(std::vector<int32_t>(changed[k].before.begin() + own, changed[k].before.begin() + own + flags),
-                  std::vector<int32_t>(changed[k].after.begin() + own, changed[k].after.begin() + own + flags));
-        EXPECT_EQ(std::vector<int32_t>(changed[k].before.begin() + other, changed[k].before.begin() + other + flags),
-                  std::vector<int32_t>(changed[k].after.begin() + other, changed[k].after.begin() + other + flags));
+        // A deck run keeps only the flags an event switched: the crossing
+        // device's own, none of the other's.
+        EXPECT_TRUE(changed[k].before.empty() && changed[k].after.empty()) << "event " << k;
+        for (const memsim::FlagChange& c : changed[k].changes) {
+            EXPECT_EQ(expected[k].device, c.flag / flags) << "event " << k << ", flag " << c.flag;
+            EXPECT_NE(c.before, c.after) << "event " << k << ", flag " << c.flag;
+        }
     }
 }
 

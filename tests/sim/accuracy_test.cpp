@@ -108,6 +108,10 @@ TEST(Accuracy, SwitchingInstantsOfTheControlledSwitch)
         EXPECT_NEAR(exact[k], tr.events[k].t, rtol) << "event " << k;
         EXPECT_EQ(std::vector<int32_t>{k % 2 == 0 ? 1 : 0}, tr.events[k].before);
         EXPECT_EQ(std::vector<int32_t>{k % 2 == 0 ? 0 : 1}, tr.events[k].after);
+        ASSERT_EQ(1u, tr.events[k].changes.size()) << "event " << k;
+        EXPECT_EQ(0, tr.events[k].changes[0].flag);
+        EXPECT_EQ(tr.events[k].before[0], tr.events[k].changes[0].before);
+        EXPECT_EQ(tr.events[k].after[0], tr.events[k].changes[0].after);
     }
     // On each side of the switch the branch law holds: v = R_closed i or i = G_open v.
     const size_t ci = simtest::column(tr, "i"), cv = simtest::column(tr, "v"), ct = simtest::column(tr, "vT");
