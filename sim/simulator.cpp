@@ -1295,13 +1295,16 @@ bool Integration::chord(double t, std::vector<double>& y, Workspace& w, double f
             finite = finite && std::isfinite(step[r]);
         }
         if (!finite || !w.linear->solve(w.step)) return false;
+        // The largest change in units of each unknown's tolerance (divided
+        // out only where it may be the largest), and the step taken.
         double worst = 0.0;
         for (size_t c = 0; c < cols.size(); ++c) {
-            const double size = std::max(std::fabs(w.trial[cols[c]]), magnitude_[cols[c]]);
-            const double change = std::fabs(step[c]) / (options_.rtol * size + atol_[cols[c]]);
-            if (!(change <= worst)) worst = change; // NaN too
+            const size_t u = cols[c];
+            const double scale = options_.rtol * std::max(std::fabs(w.trial[u]), magnitude_[u]) + atol_[u];
+            const double change = std::fabs(step[c]);
+            if (!(change <= worst * scale)) worst = change / scale; // NaN too
+            w.trial[u] += step[c];
         }
-        for (size_t c = 0; c < cols.size(); ++c) w.trial[cols[c]] += step[c];
         if (k > 0) {
             rate = worst / previous;
             if (note_rate) {
