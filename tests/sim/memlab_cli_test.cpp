@@ -211,6 +211,9 @@ TEST(MemlabCli, UsageErrorsAndHelp)
         {{"describe", "negresistor", "--rtol", "1e-3"}, "--rtol"},
         {{"sweep", "negresistor", "--strict"}, "--strict"},
         {{"run", "deck.cir", "--points", "5"}, "--points"},
+        // Another command's name after the command is an argument of this
+        // one (the other commands are not made for such a command line).
+        {{"simulate", "negresistor", "sweep"}, "not expected: sweep"},
     };
     for (const auto& c : cases) {
         const Result r = memlab(c.args);
