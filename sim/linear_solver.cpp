@@ -1,5 +1,7 @@
 #include "linear_solver.h"
 
+#include "ordering.h"
+
 #include <klu.h>
 #include <nvector/nvector_serial.h>
 #include <sunlinsol/sunlinsol_dense.h>
@@ -32,6 +34,19 @@ namespace {
 // the next set-ups factor in full again, until one comes within that of
 // the prediction or kMaxRefills have tried.
 constexpr int kMaxRefills = 8;
+
+// KLU's ordering callback: fill_reducing_order's order; returns the
+// entries it predicts for L, or 0 on failure (KLU then fails the analysis).
+int64_t klu_order(int64_t n, int64_t* col_start, int64_t* row_index, int64_t* order, sun_klu_common*)
+{
+    try {
+        const Ordering o = fill_reducing_order(static_cast<size_t>(n), col_start, row_index);
+        std::copy(o.order.begin(), o.order.end(), order);
+        return std::max<int64_t>(o.cost.entries, 1);
+    } catch (...) { // nothing may cross KLU's C code
+        return 0;
+    }
+}
 
 int klu_setup(SUNLinearSolver s, SUNMatrix a)
 {
@@ -136,12 +151,13 @@ LinearSolver::LinearSolver(const SparsityPattern& pattern, N_Vector like, SUNCon
         matrix_ = SUNSparseMatrix(n, n, static_cast<sunindextype>(std::max<size_t>(pattern.nonzeros(), 1)), CSC_MAT, ctx);
         if (matrix_) load(std::vector<double>(pattern.nonzeros(), 0.0).data(), matrix_);
         solver_ = matrix_ ? SUNLinSol_KLU(like, matrix_, ctx) : nullptr;
-        // AMD on the pattern as it stands, without the block triangular
-        // form: of the orderings KLU offers, the least fill on a crossbar's
-        // pattern (a 64x64 array's algebraic block: 383 000 entries in L
-        // and U against 465 000 by COLAMD with the block form, whose
-        // transversal moves rows off the diagonals AMD orders; a 64x64
-        // array of Biolek devices ran in 63 s against 80 s, side by side).
+        // Without the block triangular form, whose transversal moves rows
+        // off the diagonals the ordering chose (a 64x64 array's algebraic
+        // block: 383 000 entries in L and U by AMD, 465 000 by COLAMD with
+        // the block form; a 64x64 array of Biolek devices ran in 63 s
+        // against 80 s). Large systems are ordered by fill_reducing_order
+        // (nested dissection where it is cheaper), small ones by KLU's AMD.
+        const bool own_order = pattern.n >= kDissectFrom && nested_dissection_available();
         if (solver_ && SUNLinSol_KLUSetOrdering(solver_, 0) != 0) {
             SUNLinSolFree(solver_);
             solver_ = nullptr;
@@ -150,6 +166,10 @@ LinearSolver::LinearSolver(const SparsityPattern& pattern, N_Vector like, SUNCon
             solver_->ops->setup = klu_setup;
             auto* common = &static_cast<SUNLinearSolverContent_KLU>(solver_->content)->common;
             common->btf = 0;
+            if (own_order) {
+                common->ordering = 3; // KLU's code for a user ordering function
+                common->user_order = klu_order;
+            }
             common->user_data = &klu_state_;
         }
     } else {
