@@ -37,13 +37,27 @@ constexpr int kMaxRefills = 8;
 
 // KLU's ordering callback: fill_reducing_order's order; returns the
 // entries it predicts for L, or 0 on failure (KLU then fails the analysis).
+// The last pattern's order is kept for the next: the simulator's solvers
+// of the algebraic block (three) share one pattern.
 int64_t klu_order(int64_t n, int64_t* col_start, int64_t* row_index, int64_t* order, sun_klu_common*)
 {
+    struct Last {
+        std::vector<int64_t> col_start, row_index;
+        Ordering ordering;
+    };
+    thread_local Last last;
     try {
-        const Ordering o = fill_reducing_order(static_cast<size_t>(n), col_start, row_index);
-        std::copy(o.order.begin(), o.order.end(), order);
-        return std::max<int64_t>(o.cost.entries, 1);
+        const auto un = static_cast<size_t>(n);
+        if (!(last.col_start.size() == un + 1 && std::equal(col_start, col_start + un + 1, last.col_start.begin()) &&
+              std::equal(row_index, row_index + col_start[n], last.row_index.begin(), last.row_index.end()))) {
+            last.ordering = fill_reducing_order(un, col_start, row_index);
+            last.col_start.assign(col_start, col_start + un + 1);
+            last.row_index.assign(row_index, row_index + col_start[n]);
+        }
+        std::copy(last.ordering.order.begin(), last.ordering.order.end(), order);
+        return std::max<int64_t>(last.ordering.cost.entries, 1);
     } catch (...) { // nothing may cross KLU's C code
+        last = Last{};
         return 0;
     }
 }
