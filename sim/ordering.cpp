@@ -171,8 +171,10 @@ std::vector<int64_t> nested_dissection_order(const Graph& g)
     std::vector<size_t> free_next, one_next;
     auto consider = [&](size_t v) {
         const int added = new_edges(v);
-        if (added == 0) free_next.push_back(v);
-        else if (added <= kPeelEdges) one_next.push_back(v);
+        if (added == 0)
+            free_next.push_back(v);
+        else if (added <= kPeelEdges)
+            one_next.push_back(v);
     };
     for (size_t v = n; v-- > 0;) consider(v); // vertex 0 on top
     while (!free_next.empty() || !one_next.empty()) {
