@@ -224,9 +224,9 @@ Ordering fill_reducing_order(size_t n, const int64_t* col_start, const int64_t* 
     Ordering best;
     best.order.resize(n);
     double info[AMD_INFO];
-    // AMD reads the graph as a pattern (symmetric already, without the diagonal).
-    const auto status = amd_l_order(static_cast<int64_t>(n), g.start.data(), g.adjacent.data(), best.order.data(), nullptr, info);
-    if (status != AMD_OK) std::iota(best.order.begin(), best.order.end(), int64_t{0});
+    // On the pattern itself, as KLU's own AMD ordering calls it (the same order).
+    const auto status = amd_l_order(static_cast<int64_t>(n), col_start, row_index, best.order.data(), nullptr, info);
+    if (status != AMD_OK && status != AMD_OK_BUT_JUMBLED) std::iota(best.order.begin(), best.order.end(), int64_t{0});
     best.cost = cholesky_cost(g, best.order);
     if (n < kDissectFrom) return best;
     std::vector<int64_t> dissected = nested_dissection_order(g);

@@ -4,9 +4,9 @@
 // graph of A + A'. AMD serves small systems best; in a large array the
 // unknowns of the mesh of wires form a 2-D grid, on which nested dissection
 // (METIS) leaves fewer entries and far fewer operations (a 64x64 crossbar's
-// algebraic block: 335 000 entries and 9.5 million operations against AMD's
-// 383 000 and 18 million). fill_reducing_order computes both where the
-// system is large enough and keeps the cheaper one.
+// algebraic block: 323 000 entries in KLU's L and U and 8.6 million
+// operations against AMD's 383 000 and 18.3 million). fill_reducing_order
+// computes both where the system is large enough and keeps the cheaper.
 #ifndef ML_SIM_ORDERING_H
 #define ML_SIM_ORDERING_H
 
@@ -50,9 +50,11 @@ std::vector<int64_t> nested_dissection_order(const Graph& g);
 bool nested_dissection_available();
 
 // From this many unknowns on, fill_reducing_order also tries nested
-// dissection. Measured on crossbar arrays: at 8x8 (544 unknowns) and 16x16
-// (2112) AMD leaves the fewer entries and operations, at 32x32 (8320)
-// nested dissection has 26% fewer operations, at 64x64 (33 024) half.
+// dissection. Measured in KLU's factors of crossbar arrays: at 8x8 (544
+// unknowns) AMD leaves the fewer entries and operations (2600 and 7300
+// against 2900 and 9300), at 16x16 (2112) the two are within 4%, at 32x32
+// (8320) nested dissection needs 39% fewer operations, at 64x64 (33 024)
+// half as many.
 constexpr size_t kDissectFrom = 1000;
 
 // The cheaper (fewer operations) of AMD's order and, from kDissectFrom
