@@ -52,7 +52,7 @@ bool nested_dissection_available();
 // From this many unknowns on, fill_reducing_order also tries nested
 // dissection. Measured in KLU's factors of crossbar arrays: at 8x8 (544
 // unknowns) AMD leaves the fewer entries and operations (2600 and 7300
-// against 2900 and 9300), at 16x16 (2112) the two are within 4%, at 32x32
+// against 2900 and 9300 by a first form of the dissection), at 16x16 (2112) the two are within 4%, at 32x32
 // (8320) nested dissection needs 39% fewer operations, at 64x64 (33 024)
 // half as many.
 constexpr size_t kDissectFrom = 1000;
