@@ -32,14 +32,18 @@ namespace {
 // many unknowns are 0 and their rows degenerate: five times the predicted
 // fill in a crossbar), and every refactorisation would inherit that fill:
 // the next set-ups factor in full again, until one comes within that of
-// the prediction or kMaxRefills have tried.
+// the prediction or kMaxRefills have tried. With fill_reducing_order's
+// order the prediction is the work: its count of entries, that of A + A',
+// exceeds an unsymmetric pattern's, and a first factorisation of a 64x64
+// crossbar's DAE system with 19% more entries than the later ones took 65%
+// more work (14.4 million flops against 8.7 and the predicted 9.0).
 constexpr int kMaxRefills = 8;
 
 // KLU's ordering callback: fill_reducing_order's order; returns the
 // entries it predicts for L, or 0 on failure (KLU then fails the analysis).
 // The last pattern's order is kept for the next: the simulator's solvers
 // of the algebraic block (three) share one pattern.
-int64_t klu_order(int64_t n, int64_t* col_start, int64_t* row_index, int64_t* order, sun_klu_common*)
+int64_t klu_order(int64_t n, int64_t* col_start, int64_t* row_index, int64_t* order, sun_klu_common* common)
 {
     struct Last {
         std::vector<int64_t> col_start, row_index;
@@ -55,7 +59,11 @@ int64_t klu_order(int64_t n, int64_t* col_start, int64_t* row_index, int64_t* or
             last.row_index.assign(row_index, row_index + col_start[n]);
         }
         std::copy(last.ordering.order.begin(), last.ordering.order.end(), order);
-        return std::max<int64_t>(last.ordering.cost.entries, 1);
+        // Each multiply-subtract pair two flops, and a division for each entry below the diagonal.
+        const FactorCost& cost = last.ordering.cost;
+        static_cast<LinearSolver::KluState*>(common->user_data)->predicted_flops =
+            2.0 * cost.operations + static_cast<double>(cost.entries - n);
+        return std::max<int64_t>(cost.entries, 1);
     } catch (...) { // nothing may cross KLU's C code
         last = Last{};
         return 0;
@@ -84,9 +92,14 @@ int klu_setup(SUNLinearSolver s, SUNMatrix a)
     c->numeric = sun_klu_factor(colptr, rowind, values, c->symbolic, &c->common);
     if (!c->numeric) return c->last_flag = SUNLS_PACKAGE_FAIL_REC;
     state->full_rcond = sun_klu_rcond(c->symbolic, c->numeric, &c->common) ? c->common.rcond : 0.0;
-    const double predicted = c->symbolic->lnz + c->symbolic->unz; // negative where the ordering gives none
-    state->refill = predicted > 0 && static_cast<double>(c->numeric->lnz + c->numeric->unz) > 1.2 * predicted &&
-        state->refills++ < kMaxRefills;
+    bool too_much = false;
+    if (state->predicted_flops > 0.0) {
+        too_much = klu_l_flops(c->symbolic, c->numeric, &c->common) && c->common.flops > 1.2 * state->predicted_flops;
+    } else {
+        const double predicted = c->symbolic->lnz + c->symbolic->unz; // negative where the ordering gives none
+        too_much = predicted > 0 && static_cast<double>(c->numeric->lnz + c->numeric->unz) > 1.2 * predicted;
+    }
+    state->refill = too_much && state->refills++ < kMaxRefills;
     c->first_factorize = 0;
     return c->last_flag = SUNLS_SUCCESS;
 }

@@ -201,8 +201,10 @@ TEST(Ordering, DissectionIsChosenWhereItIsCheaper)
 }
 
 // The sparse solver of a large system factors with fill_reducing_order's
-// order: a diagonally dominant matrix pivots on the diagonal, so L and U
-// each hold exactly the Cholesky factor's entries; and it solves.
+// order: a matrix that pivots on the diagonal has exactly the Cholesky
+// factor's entries in L and in U; and it solves. A first factorisation
+// whose small diagonal sent pivots off it is not kept for the
+// refactorisations that follow (they would inherit its fill).
 TEST(Ordering, SparseSolverFactorsInTheChosenOrder)
 {
     if (!memsim::nested_dissection_available()) GTEST_SKIP() << "METIS (libmetis.so.5) is not installed";
@@ -211,6 +213,7 @@ TEST(Ordering, SparseSolverFactorsInTheChosenOrder)
     ASSERT_GE(n, memsim::kDissectFrom);
     const memsim::Ordering expected = memsim::fill_reducing_order(p.n, p.col_start.data(), p.row_index.data());
     ASSERT_TRUE(expected.dissected);
+    const size_t own_entries = 2 * static_cast<size_t>(expected.cost.entries);
 
     SUNContext ctx = nullptr;
     ASSERT_EQ(SUNContext_Create(nullptr, &ctx), 0);
@@ -218,22 +221,33 @@ TEST(Ordering, SparseSolverFactorsInTheChosenOrder)
     {
         memsim::LinearSolver solver(p, b, ctx);
         ASSERT_TRUE(solver.sparse());
-        // 6 on the diagonal, -1 off it (at most five a row): A x = b for a known x.
-        std::vector<double> values(p.nonzeros());
-        std::vector<double> x(n), ax(n, 0.0);
-        for (size_t i = 0; i < n; ++i) x[i] = std::sin(0.37 * static_cast<double>(i)) + 0.1 * static_cast<double>(i % 5);
-        for (size_t c = 0; c < n; ++c)
-            for (int64_t e = p.col_start[c]; e < p.col_start[c + 1]; ++e) {
-                const auto r = static_cast<size_t>(p.row_index[static_cast<size_t>(e)]);
-                values[static_cast<size_t>(e)] = r == c ? 6.0 : -1.0;
-                ax[r] += values[static_cast<size_t>(e)] * x[c];
-            }
-        solver.load(values.data());
-        ASSERT_EQ(solver.factor(), -1);
-        EXPECT_EQ(solver.factor_entries(), 2 * static_cast<size_t>(expected.cost.entries));
-        std::copy(ax.begin(), ax.end(), N_VGetArrayPointer(b));
-        ASSERT_TRUE(solver.solve(b));
-        for (size_t i = 0; i < n; ++i) ASSERT_NEAR(N_VGetArrayPointer(b)[i], x[i], 1e-12 * (1.0 + std::fabs(x[i]))) << "unknown " << i;
+        // -1 off the diagonal (at most four a row), `diagonal(i)` on it: A x = b for a known x.
+        auto factor_and_solve = [&](const auto& diagonal) {
+            std::vector<double> values(p.nonzeros());
+            std::vector<double> x(n), ax(n, 0.0);
+            for (size_t i = 0; i < n; ++i) x[i] = std::sin(0.37 * static_cast<double>(i)) + 0.1 * static_cast<double>(i % 5);
+            for (size_t c = 0; c < n; ++c)
+                for (int64_t e = p.col_start[c]; e < p.col_start[c + 1]; ++e) {
+                    const auto r = static_cast<size_t>(p.row_index[static_cast<size_t>(e)]);
+                    values[static_cast<size_t>(e)] = r == c ? diagonal(c) : -1.0;
+                    ax[r] += values[static_cast<size_t>(e)] * x[c];
+                }
+            solver.load(values.data());
+            ASSERT_EQ(solver.factor(), -1);
+            std::copy(ax.begin(), ax.end(), N_VGetArrayPointer(b));
+            ASSERT_TRUE(solver.solve(b));
+            for (size_t i = 0; i < n; ++i) ASSERT_NEAR(N_VGetArrayPointer(b)[i], x[i], 1e-9 * (1.0 + std::fabs(x[i]))) << "unknown " << i;
+        };
+        // Small in the row and column nodes and the devices' first unknowns
+        // (a third more entries than its own).
+        factor_and_solve([](size_t c) { return c % 5 < 3 ? 1e-6 : 6.0; });
+        EXPECT_GT(solver.factor_entries(), own_entries + own_entries / 5);
+        // Small enough for the first pivots to serve, large enough for a
+        // full factorisation to keep to the diagonal.
+        factor_and_solve([](size_t c) { return c % 5 < 3 ? 0.1 : 6.0; });
+        EXPECT_EQ(solver.factor_entries(), own_entries);
+        factor_and_solve([](size_t c) { return 6.0 + 0.5 * static_cast<double>(c % 3); }); // a refactorisation keeps it
+        EXPECT_EQ(solver.factor_entries(), own_entries);
     }
     N_VDestroy(b);
     SUNContext_Free(&ctx);
