@@ -22,6 +22,7 @@ purpose_packages[main]="
   libmuparser-dev       # {expressions} and .param in memlab run's netlists
   pkg-config            # CMake finds muParser through it
   libsuitesparse-dev    # KLU, the sparse linear solver of memlab run
+  libmetis-dev          # METIS: nested dissection of large sparse systems (crossbar arrays), loaded at run time
   dpkg-dev xz-utils     # unpacking Debian's source package of IDA, built optimised below
 "
 purpose_packages[build]="

@@ -51,7 +51,7 @@ TestCircuit::TestCircuit(std::shared_ptr<const memhost::Plugin> plugin, CircuitS
 
     differential_.assign(n_, false);
     for (const memhost::EquationInfo& eq : r.equations) {
-        DeviceRow row{&eq, -1, {}, {}};
+        DeviceRow row{&eq, -1, {}, {}, {}};
         if (eq.differential >= 0) {
             const size_t unknown = static_cast<size_t>(eq.differential - 1);
             if (differential_[unknown])
@@ -60,6 +60,8 @@ TestCircuit::TestCircuit(std::shared_ptr<const memhost::Plugin> plugin, CircuitS
             row.diff_unknown = static_cast<int>(unknown);
         }
         if (eq.c1) row.c1 = instance_->c1(eq.index);
+        for (size_t j = 0; j < row.c1.size(); ++j)
+            if (row.c1[j] != 0.0) row.terms.emplace_back(j, row.c1[j]);
         std::vector<int32_t> pattern = instance_->list(eq.index, NE_SLOT_DF_P);
         pattern.pop_back();
         if (eq.has(NE_SLOT_DF)) row.df_p = pattern;
@@ -209,7 +211,7 @@ double TestCircuit::row_value(const DeviceRow& row, const MethodContext& ctx) co
 {
     if (!row.c1.empty()) {
         double s = 0.0;
-        for (size_t j = 0; j < row.c1.size(); ++j) s += row.c1[j] * ctx.inputs[j];
+        for (const auto& [j, c] : row.terms) s += c * ctx.inputs[j];
         return s;
     }
     double f = 0.0;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dae_system.h"
@@ -83,6 +84,10 @@ private:
         int diff_unknown;          // -1: algebraic
         std::vector<double> c1;    // linear row, when linear
         std::vector<int32_t> df_p; // inputs of eqn_df
+        // The nonzero coefficients of c1 with their inputs: the sum from
+        // these alone is the same number for finite inputs (the sum starts
+        // at +0 and is never -0, so a zero term changes nothing).
+        std::vector<std::pair<size_t, double>> terms;
     };
     enum class CircuitKind { Ground,
                              Branch,

@@ -1,5 +1,7 @@
 #include "linear_solver.h"
 
+#include "ordering.h"
+
 #include <klu.h>
 #include <nvector/nvector_serial.h>
 #include <sunlinsol/sunlinsol_dense.h>
@@ -30,8 +32,43 @@ namespace {
 // many unknowns are 0 and their rows degenerate: five times the predicted
 // fill in a crossbar), and every refactorisation would inherit that fill:
 // the next set-ups factor in full again, until one comes within that of
-// the prediction or kMaxRefills have tried.
+// the prediction or kMaxRefills have tried. With fill_reducing_order's
+// order the prediction is the work: its count of entries, that of A + A',
+// exceeds an unsymmetric pattern's, and a first factorisation of a 64x64
+// crossbar's DAE system with 19% more entries than the later ones took 65%
+// more work (14.4 million flops against 8.7 and the predicted 9.0).
 constexpr int kMaxRefills = 8;
+
+// KLU's ordering callback: fill_reducing_order's order; returns the
+// entries it predicts for L, or 0 on failure (KLU then fails the analysis).
+// The last pattern's order is kept for the next: the simulator's solvers
+// of the algebraic block (three) share one pattern.
+int64_t klu_order(int64_t n, int64_t* col_start, int64_t* row_index, int64_t* order, sun_klu_common* common)
+{
+    struct Last {
+        std::vector<int64_t> col_start, row_index;
+        Ordering ordering;
+    };
+    thread_local Last last;
+    try {
+        const auto un = static_cast<size_t>(n);
+        if (!(last.col_start.size() == un + 1 && std::equal(col_start, col_start + un + 1, last.col_start.begin()) &&
+              std::equal(row_index, row_index + col_start[n], last.row_index.begin(), last.row_index.end()))) {
+            last.ordering = fill_reducing_order(un, col_start, row_index);
+            last.col_start.assign(col_start, col_start + un + 1);
+            last.row_index.assign(row_index, row_index + col_start[n]);
+        }
+        std::copy(last.ordering.order.begin(), last.ordering.order.end(), order);
+        // Each multiply-subtract pair two flops, and a division for each entry below the diagonal.
+        const FactorCost& cost = last.ordering.cost;
+        static_cast<LinearSolver::KluState*>(common->user_data)->predicted_flops =
+            2.0 * cost.operations + static_cast<double>(cost.entries - n);
+        return std::max<int64_t>(cost.entries, 1);
+    } catch (...) { // nothing may cross KLU's C code
+        last = Last{};
+        return 0;
+    }
+}
 
 int klu_setup(SUNLinearSolver s, SUNMatrix a)
 {
@@ -55,9 +92,14 @@ int klu_setup(SUNLinearSolver s, SUNMatrix a)
     c->numeric = sun_klu_factor(colptr, rowind, values, c->symbolic, &c->common);
     if (!c->numeric) return c->last_flag = SUNLS_PACKAGE_FAIL_REC;
     state->full_rcond = sun_klu_rcond(c->symbolic, c->numeric, &c->common) ? c->common.rcond : 0.0;
-    const double predicted = c->symbolic->lnz + c->symbolic->unz; // negative where the ordering gives none
-    state->refill = predicted > 0 && static_cast<double>(c->numeric->lnz + c->numeric->unz) > 1.2 * predicted &&
-        state->refills++ < kMaxRefills;
+    bool too_much = false;
+    if (state->predicted_flops > 0.0) {
+        too_much = klu_l_flops(c->symbolic, c->numeric, &c->common) && c->common.flops > 1.2 * state->predicted_flops;
+    } else {
+        const double predicted = c->symbolic->lnz + c->symbolic->unz; // negative where the ordering gives none
+        too_much = predicted > 0 && static_cast<double>(c->numeric->lnz + c->numeric->unz) > 1.2 * predicted;
+    }
+    state->refill = too_much && state->refills++ < kMaxRefills;
     c->first_factorize = 0;
     return c->last_flag = SUNLS_SUCCESS;
 }
@@ -136,12 +178,13 @@ LinearSolver::LinearSolver(const SparsityPattern& pattern, N_Vector like, SUNCon
         matrix_ = SUNSparseMatrix(n, n, static_cast<sunindextype>(std::max<size_t>(pattern.nonzeros(), 1)), CSC_MAT, ctx);
         if (matrix_) load(std::vector<double>(pattern.nonzeros(), 0.0).data(), matrix_);
         solver_ = matrix_ ? SUNLinSol_KLU(like, matrix_, ctx) : nullptr;
-        // AMD on the pattern as it stands, without the block triangular
-        // form: of the orderings KLU offers, the least fill on a crossbar's
-        // pattern (a 64x64 array's algebraic block: 383 000 entries in L
-        // and U against 465 000 by COLAMD with the block form, whose
-        // transversal moves rows off the diagonals AMD orders; a 64x64
-        // array of Biolek devices ran in 63 s against 80 s, side by side).
+        // Without the block triangular form, whose transversal moves rows
+        // off the diagonals the ordering chose (a 64x64 array's algebraic
+        // block: 383 000 entries in L and U by AMD, 465 000 by COLAMD with
+        // the block form; a 64x64 array of Biolek devices ran in 63 s
+        // against 80 s). Large systems are ordered by fill_reducing_order
+        // (nested dissection where it is cheaper), small ones by KLU's AMD.
+        const bool own_order = pattern.n >= kDissectFrom && nested_dissection_available();
         if (solver_ && SUNLinSol_KLUSetOrdering(solver_, 0) != 0) {
             SUNLinSolFree(solver_);
             solver_ = nullptr;
@@ -150,6 +193,10 @@ LinearSolver::LinearSolver(const SparsityPattern& pattern, N_Vector like, SUNCon
             solver_->ops->setup = klu_setup;
             auto* common = &static_cast<SUNLinearSolverContent_KLU>(solver_->content)->common;
             common->btf = 0;
+            if (own_order) {
+                common->ordering = 3; // KLU's code for a user ordering function
+                common->user_order = klu_order;
+            }
             common->user_data = &klu_state_;
         }
     } else {

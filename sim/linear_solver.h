@@ -60,6 +60,9 @@ public:
         double full_rcond = 0.0; // pivot ratio at the last full factorisation
         bool refill = false;     // the next set-up factors in full (too much fill)
         int refills = 0;
+        // KLU's flop count of a factorisation on the diagonal in the order
+        // of fill_reducing_order (0: KLU's own order, which gives none).
+        double predicted_flops = 0.0;
     };
 
 private:

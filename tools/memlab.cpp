@@ -138,31 +138,60 @@ int main(int argc, char** argv)
         cmd->add_option("--target", target, "Variant of a deliverable name: win32, win64 or maci64 (default: the first built)");
     };
 
-    auto* list = app.add_subcommand("list", "The deliverables this build made, with their targets and files");
-    auto* desc = app.add_subcommand("describe", "Inputs, parameters, equations, zero-crossings and modes of a plug-in");
-    auto* chk = app.add_subcommand("check", "Conformance checks on one plug-in file; exit status 0 when it conforms");
-    auto* ev = app.add_subcommand("eval", "Every method's output at one point");
-    auto* sim = app.add_subcommand("simulate", "Transient run of the device in the test circuit");
-    auto* swp = app.add_subcommand("sweep", "Runs over a grid of values and random samples: one table row per run");
-    auto* runc = app.add_subcommand("run", "Transient run of a SPICE-style netlist with plug-in devices");
-    auto* xbar = app.add_subcommand("crossbar", "Write the deck of a crossbar array of one device");
-    auto* gal = app.add_subcommand("gallery", "Every built deliverable with its default preset: plots and a table on an HTML page");
+    const struct {
+        const char* name;
+        const char* about;
+    } commands[] = {
+        {"list", "The deliverables this build made, with their targets and files"},
+        {"describe", "Inputs, parameters, equations, zero-crossings and modes of a plug-in"},
+        {"check", "Conformance checks on one plug-in file; exit status 0 when it conforms"},
+        {"eval", "Every method's output at one point"},
+        {"simulate", "Transient run of the device in the test circuit"},
+        {"sweep", "Runs over a grid of values and random samples: one table row per run"},
+        {"run", "Transient run of a SPICE-style netlist with plug-in devices"},
+        {"crossbar", "Write the deck of a crossbar array of one device"},
+        {"gallery", "Every built deliverable with its default preset: plots and a table on an HTML page"},
 #ifdef ML_WITH_FIT
-    auto* fitc = app.add_subcommand("fit", "Fit parameters to a measured current-voltage record (Levenberg-Marquardt)");
+        {"fit", "Fit parameters to a measured current-voltage record (Levenberg-Marquardt)"},
 #endif
-
+    };
+    auto is_command = [&](const char* word) {
+        return std::any_of(std::begin(commands), std::end(commands), [&](const auto& c) { return std::strcmp(c.name, word) == 0; });
+    };
     // Options are added to the command the command line names alone: the
     // others' are never parsed, and making them all costs a short run a
     // tenth of its time. The first word that is not an option names the
     // command (memlab itself has flags only); a word that names none (an
-    // unknown command) gets every command's options, as before.
+    // unknown command) gets every command's options, as before. A command
+    // line that starts with a command's name makes that command alone (each
+    // of the others took a short run about 20 thousand instructions to
+    // make); an option before the command, as memlab's own help and
+    // version, and an unknown command make them all.
     const char* named = nullptr;
     for (int k = 1; k < argc && !named; ++k)
         if (argv[k][0] != '-') named = argv[k];
-    const std::vector<CLI::App*> commands = app.get_subcommands({});
-    const bool known =
-        named && std::any_of(commands.begin(), commands.end(), [&](const CLI::App* c) { return c->get_name() == named; });
-    auto wanted = [&](const CLI::App* cmd) { return named && (!known || cmd->get_name() == named); };
+    const bool known = named && is_command(named);
+    const char* alone = known && named == argv[1] ? named : nullptr;
+    auto command = [&](const char* name) -> CLI::App* {
+        for (const auto& c : commands)
+            if (std::strcmp(c.name, name) == 0 && (!alone || std::strcmp(alone, name) == 0)) return app.add_subcommand(c.name, c.about);
+        return nullptr;
+    };
+    // Made in the table's order, which the help lists.
+    auto* list = command("list");
+    auto* desc = command("describe");
+    auto* chk = command("check");
+    auto* ev = command("eval");
+    auto* sim = command("simulate");
+    auto* swp = command("sweep");
+    auto* runc = command("run");
+    auto* xbar = command("crossbar");
+    auto* gal = command("gallery");
+#ifdef ML_WITH_FIT
+    auto* fitc = command("fit");
+#endif
+    auto wanted = [&](const CLI::App* cmd) { return cmd && named && (!known || cmd->get_name() == named); };
+    auto chosen = [](const CLI::App* cmd) { return cmd && cmd->parsed(); };
 
     bool json = false;
     if (wanted(desc)) {
@@ -313,23 +342,23 @@ int main(int argc, char** argv)
         return 1;
     }
     try {
-        if (*list) {
+        if (chosen(list)) {
             for (const memlab::Entry& e : memlab::built())
                 std::cout << std::left << std::setw(32) << e.name << std::setw(16) << e.variant << e.file << "\n";
-        } else if (*desc) {
+        } else if (chosen(desc)) {
             memlab::describe(memlab::resolve(what, target), json);
-        } else if (*chk) {
+        } else if (chosen(chk)) {
             return memlab::check(memlab::resolve(what, target), pairs(params, "--param"), exceptions);
-        } else if (*ev) {
+        } else if (chosen(ev)) {
             eval.params = pairs(params, "--param");
             eval.inputs = pairs(inputs, "--input");
             memlab::evaluate(memlab::resolve(what, target), eval);
-        } else if (*sim) {
+        } else if (chosen(sim)) {
             simulate.run = sim_args.request();
             simulate.max_steps = sim_args.steps();
             simulate.progress = memlab::progress_mode(progress);
             memlab::simulate(memlab::resolve(what, target), simulate);
-        } else if (*swp) {
+        } else if (chosen(swp)) {
             sweep.plan.base = sweep_args.request();
             sweep.plan.max_steps = sweep_args.steps();
             sweep.plan.runs = memsim::parse_whole(runs, "--runs", 1, memsim::kMaxSweepRuns);
@@ -340,11 +369,11 @@ int main(int argc, char** argv)
             if (memlab::is_deck_path(what)) return memlab::sweep_deck_command(what, sweep);
             if (!sweep.saves.empty()) throw std::invalid_argument("--save: only a deck sweep has saved vectors");
             if (const int status = memlab::sweep(memlab::resolve(what, target), sweep)) return status;
-        } else if (*runc) {
+        } else if (chosen(runc)) {
             if (*o_run_rtol) run_rq.rtol = run_rtol;
             if (*o_run_atol) run_rq.atol = run_atol;
             memlab::run_netlist_command(run_rq);
-        } else if (*xbar) {
+        } else if (chosen(xbar)) {
             plan.params = pairs(xbar_params, "--param");
             std::tie(plan.amp_lo, plan.amp_hi) = range(amp, "--amp");
             std::tie(plan.spread_lo, plan.spread_hi) = range(spread, "--state-spread");
@@ -352,7 +381,7 @@ int main(int argc, char** argv)
             if (*o_xbar_rtol) plan.ngspice_rtol = plan.rtol;
             memlab::crossbar(plan, ngspice, xbar_out, xbar_data);
 #ifdef ML_WITH_FIT
-        } else if (*fitc) {
+        } else if (chosen(fitc)) {
             if (!what.empty() && !compare.empty()) throw std::invalid_argument("fit: give a deliverable or --compare, not both");
             if (!what.empty()) fitcmd.models.push_back(what);
             std::istringstream names(compare);
@@ -361,7 +390,7 @@ int main(int argc, char** argv)
             fitcmd.target = target;
             return memlab::fit(fitcmd);
 #endif
-        } else if (*gal) {
+        } else if (chosen(gal)) {
             return memlab::gallery(gallery_dir);
         }
     } catch (const std::bad_alloc&) {

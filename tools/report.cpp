@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -103,10 +104,38 @@ void write_csv(std::ostream& out, const memsim::Trajectory& tr, const std::strin
     // shortest text has at most 24 characters ("-2.2250738585072014e-308").
     constexpr size_t kField = 25;
     std::vector<char> row(tr.width() * kField + 2);
+    // A row often holds a value more than once (a node voltage that is the
+    // branch voltage, an output that is a state): its text is copied from
+    // where the row has it already. The values written in the row are
+    // found by their bits in a hash table of at least twice the row's
+    // width, so a value costs the same however wide the row.
+    struct Written {
+        std::uint64_t bits = 0;
+        size_t row = 0; // 1 + the row that wrote it; 0: free
+        size_t at = 0;
+        size_t length = 0;
+    };
+    int shift = 60; // 16 places
+    while ((size_t{1} << (64 - shift)) < 2 * tr.width()) --shift;
+    const size_t mask = (size_t{1} << (64 - shift)) - 1;
+    std::vector<Written> written(mask + 1);
     for (size_t r = 0; r < tr.rows(); ++r) {
         char* p = row.data();
         for (size_t c = 0; c < tr.width(); ++c) {
-            p = std::to_chars(p, p + kField, tr.at(r, c)).ptr; // shortest text that reads back exactly
+            const double v = tr.at(r, c);
+            std::uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            size_t h = static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> shift);
+            while (written[h].row == r + 1 && written[h].bits != bits) h = (h + 1) & mask;
+            Written& w = written[h];
+            if (w.row == r + 1) {
+                std::memcpy(p, row.data() + w.at, w.length);
+                p += w.length;
+            } else {
+                char* start = p;
+                p = std::to_chars(p, p + kField, v).ptr; // shortest text that reads back exactly
+                w = {bits, r + 1, static_cast<size_t>(start - row.data()), static_cast<size_t>(p - start)};
+            }
             *p++ = ',';
         }
         *p++ = static_cast<char>('0' + tr.kind[r]);

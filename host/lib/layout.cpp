@@ -20,9 +20,10 @@ std::string g_program_dir; // set_program_dir's folder; "" for the executable's
 
 void set_program_dir(const std::string& dir) { g_program_dir = dir; }
 
-std::string program_dir()
+namespace {
+
+std::string executable_dir()
 {
-    if (!g_program_dir.empty()) return g_program_dir;
 #ifdef _WIN32
     wchar_t buf[32768];
     const DWORD n = GetModuleFileNameW(nullptr, buf, sizeof buf / sizeof buf[0]);
@@ -33,6 +34,17 @@ std::string program_dir()
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? "" : exe.parent_path().string();
 #endif
+}
+
+} // namespace
+
+std::string program_dir()
+{
+    if (!g_program_dir.empty()) return g_program_dir;
+    // Asked once: the plug-in list, the presets and the modules are all
+    // looked up from it, each a system call or two.
+    static const std::string dir = executable_dir();
+    return dir;
 }
 
 std::string near_program(const std::vector<std::string>& relative)

@@ -211,6 +211,9 @@ TEST(MemlabCli, UsageErrorsAndHelp)
         {{"describe", "negresistor", "--rtol", "1e-3"}, "--rtol"},
         {{"sweep", "negresistor", "--strict"}, "--strict"},
         {{"run", "deck.cir", "--points", "5"}, "--points"},
+        // Another command's name after the command is an argument of this
+        // one (the other commands are not made for such a command line).
+        {{"simulate", "negresistor", "sweep"}, "not expected: sweep"},
     };
     for (const auto& c : cases) {
         const Result r = memlab(c.args);
@@ -619,7 +622,10 @@ TEST(MemlabCli, GalleryPagesEveryBuiltDeliverable)
 // there.
 TEST(MemlabCli, StartsWithTheHostLibrariesAndTheRuntimeAlone)
 {
-    const std::set<std::string> allowed = {"libne_mli.so", "libphysmod_foundation_util.so", "libstdc++.so.6", "libm.so.6",
+    // The host libraries by their place beside memlab (the loader opens
+    // them without a search), the others by their plain names.
+    const char* host_libs[] = {"$ORIGIN/../lib/libne_mli.so", "$ORIGIN/../lib/libphysmod_foundation_util.so"};
+    const std::set<std::string> allowed = {host_libs[0], host_libs[1], "libstdc++.so.6", "libm.so.6",
                                            "libgcc_s.so.1", "libc.so.6", "ld-linux-x86-64.so.2"};
     const char* module_libs[] = {"libmuparser", "libgomp", "libceres", "libglog", "libgflags", "libcholmod", "liblapack", "libgfortran"};
 #if defined(__SANITIZE_ADDRESS__)
@@ -633,12 +639,14 @@ TEST(MemlabCli, StartsWithTheHostLibrariesAndTheRuntimeAlone)
         EXPECT_TRUE(memhost::read_binary_info(file, info, error)) << error;
         return info.needed;
     };
-    for (const std::string& lib : needed(ML_MEMLAB)) {
+    const std::vector<std::string> of_memlab = needed(ML_MEMLAB);
+    for (const std::string& lib : of_memlab) {
         if (!sanitized) {
             EXPECT_TRUE(allowed.count(lib)) << "memlab needs " << lib;
         }
         for (const char* m : module_libs) EXPECT_NE(0u, lib.rfind(m, 0)) << "memlab needs " << lib;
     }
+    for (const char* lib : host_libs) EXPECT_NE(std::find(of_memlab.begin(), of_memlab.end(), lib), of_memlab.end()) << "memlab does not name " << lib;
     // The module that evaluates a deck's {expressions} carries muParser.
     const std::string expr = std::filesystem::path(ML_MEMLAB).parent_path().string() + "/../lib/memlab/memlab_expr.so";
     const std::vector<std::string> of_module = needed(expr);
