@@ -29,8 +29,18 @@ std::vector<int> list_of(const std::string& text)
     std::vector<int> out;
     std::stringstream s(text);
     std::string item;
-    while (std::getline(s, item, ','))
-        if (!item.empty()) out.push_back(std::stoi(item));
+    while (std::getline(s, item, ',')) {
+        if (item.empty()) continue;
+        size_t used = 0;
+        int n = 0;
+        try {
+            n = std::stoi(item, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != item.size() || n < 0) throw std::invalid_argument("\"" + item + "\" in \"" + text + "\" is not a size");
+        out.push_back(n);
+    }
     return out;
 }
 
@@ -114,7 +124,7 @@ std::string sci(double v)
 
 } // namespace
 
-int main(int argc, char** argv)
+static int bench(int argc, char** argv)
 {
     std::vector<int> sizes = {8, 16, 32, 64}, spice_sizes = {8, 16};
     std::string kinds = "JB", dir = (std::filesystem::temp_directory_path() / "crossbar_bench").string();
@@ -162,4 +172,14 @@ int main(int argc, char** argv)
         }
     }
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    try {
+        return bench(argc, argv);
+    } catch (const std::exception& e) { // a bad option value, a missing preset folder: one line, not an abort
+        std::cerr << "crossbar_bench: " << e.what() << "\n";
+        return 1;
+    }
 }

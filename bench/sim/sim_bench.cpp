@@ -271,7 +271,7 @@ void compare()
 
 } // namespace
 
-int main(int argc, char** argv)
+static int bench(int argc, char** argv)
 {
     for (size_t index = 0; index < scenarios().size(); ++index)
         for (const Contender& c : contenders(scenarios()[index], index))
@@ -289,4 +289,14 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     compare();
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    try {
+        return bench(argc, argv);
+    } catch (const std::exception& e) { // a missing preset or plug-in folder: one line, not an abort
+        std::cerr << "sim_bench: " << e.what() << "\n";
+        return 1;
+    }
 }
