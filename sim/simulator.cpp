@@ -255,6 +255,10 @@ private:
     bool refine(double t, std::vector<double>& y, Workspace& w, double accept);
     bool refine_row(double t, std::vector<double>& y);
     bool chord(double t, std::vector<double>& y, Workspace& w, double first, double bound, bool note_rate) const;
+    // An algebraic unknown's tolerance where it has the value v: rtol
+    // times the larger of |v| and the largest magnitude it has reached,
+    // plus its absolute tolerance (the bound of the algebraic solves).
+    double algebraic_tolerance(size_t u, double v) const { return options_.rtol * std::max(std::fabs(v), magnitude_[u]) + atol_[u]; }
     // Whether w's factors are from within twice the solver's last step of t.
     bool near_factors(double t, const Workspace& w) const
     {
@@ -761,9 +765,7 @@ Integration::NewtonResult Integration::newton(double t, std::vector<double>& y, 
         auto largest_change = [&](double lambda) {
             double worst = 0.0;
             for (size_t c = 0; c < na; ++c) {
-                const double size = std::max(std::fabs(w.trial[cols[c]]), magnitude_[cols[c]]);
-                const double scale = options_.rtol * size + atol_[cols[c]];
-                const double change = std::fabs(lambda * step[c]) / scale;
+                const double change = std::fabs(lambda * step[c]) / algebraic_tolerance(cols[c], w.trial[cols[c]]);
                 if (!(change <= worst)) {
                     worst = change;
                     worst_col = c;
@@ -1300,7 +1302,7 @@ bool Integration::chord(double t, std::vector<double>& y, Workspace& w, double f
         double worst = 0.0;
         for (size_t c = 0; c < cols.size(); ++c) {
             const size_t u = cols[c];
-            const double scale = options_.rtol * std::max(std::fabs(w.trial[u]), magnitude_[u]) + atol_[u];
+            const double scale = algebraic_tolerance(u, w.trial[u]);
             const double change = std::fabs(step[c]);
             if (!(change <= worst * scale)) worst = change / scale; // NaN too
             w.trial[u] += step[c];
