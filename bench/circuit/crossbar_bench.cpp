@@ -21,26 +21,18 @@
 
 #include "crossbar.h"
 #include "ngspice_peer.h"
+#include "numbers.h"
 
 namespace {
 
-std::vector<int> list_of(const std::string& text)
+// Sizes from "8,16,32" (each a whole number; 0 matches no size).
+std::vector<int> list_of(const std::string& text, const char* option)
 {
     std::vector<int> out;
     std::stringstream s(text);
     std::string item;
-    while (std::getline(s, item, ',')) {
-        if (item.empty()) continue;
-        size_t used = 0;
-        int n = 0;
-        try {
-            n = std::stoi(item, &used);
-        } catch (const std::exception&) {
-            used = 0;
-        }
-        if (used != item.size() || n < 0) throw std::invalid_argument("\"" + item + "\" in \"" + text + "\" is not a size");
-        out.push_back(n);
-    }
+    while (std::getline(s, item, ','))
+        if (!item.empty()) out.push_back(static_cast<int>(memsim::parse_whole(item, option, 0, 1 << 20)));
     return out;
 }
 
@@ -131,9 +123,9 @@ static int bench(int argc, char** argv)
     for (int k = 1; k + 1 < argc; k += 2) {
         const std::string a = argv[k], v = argv[k + 1];
         if (a == "--sizes")
-            sizes = list_of(v);
+            sizes = list_of(v, "--sizes");
         else if (a == "--ngspice")
-            spice_sizes = list_of(v);
+            spice_sizes = list_of(v, "--sizes");
         else if (a == "--kinds")
             kinds = v;
         else if (a == "--dir")
