@@ -7,7 +7,10 @@
 // each program's waveform held against the exact solution of the p = 1
 // window; and the start-up of each program (memlab --help, ngspice on
 // a resistor's operating point). After the benchmarks a table gives the median times, the
-// errors and the ratios.
+// errors and the ratios. The two-period runs also time floor_run, which
+// starts, loads the plug-in and writes as many rows as memlab, simulating
+// nothing: no run of memlab can take less, which bounds the ratio any
+// memlab run can reach against each ngspice run there.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,6 +45,7 @@ struct Contender {
     std::vector<std::string> argv;
     std::function<std::vector<std::pair<double, double>>()> waveform; // empty for a start-up run
     bool memlab = false;
+    bool floor = false; // floor_run: timed, no waveform
 };
 
 std::vector<std::pair<double, double>> memlab_waveform(const std::string& csv, double d)
@@ -146,6 +150,9 @@ std::vector<Contender> contenders(const Scenario& sc, size_t index)
         }
         out.push_back({label, argv, [csv, d] { return memlab_waveform(csv, d); }, true});
     }
+    if (index == 0)
+        if (const std::vector<mltest::BuiltPlugin> plugins = mltest::variants_of(kDevice); !plugins.empty())
+            out.push_back({"floor: load the plug-in, write the rows", {ML_FLOOR_RUN, plugins.front().file, work_dir() + "/floor.csv", "401"}, {}, false, true});
     if (!peer::ngspice_available()) return out;
     for (double tstep : sc.ngspice_steps) {
         peer::SpiceSettings settings;
@@ -246,12 +253,22 @@ void compare()
         const std::vector<double> seconds = median_seconds(all, sc.runs);
         std::vector<double> errors;
         for (size_t c = 0; c < all.size(); ++c) {
+            if (all[c].floor) {
+                errors.push_back(NAN);
+                std::printf("  %-28s %-40s %10.2f %14s\n", sc.name.c_str(), all[c].label.c_str(), seconds[c] * 1e3, "-");
+                continue;
+            }
             errors.push_back(state_error(sc, all[c].waveform()));
             std::printf("  %-28s %-40s %10.2f %14.3g\n", sc.name.c_str(), all[c].label.c_str(), seconds[c] * 1e3, errors.back());
         }
-        // Each ngspice run against the fastest memlab run whose error is no larger.
+        // Each ngspice run against the fastest memlab run whose error is no
+        // larger, and against the floor.
         for (size_t b = 0; b < all.size(); ++b) {
-            if (all[b].memlab) continue;
+            if (all[b].memlab || all[b].floor) continue;
+            for (size_t f = 0; f < all.size(); ++f)
+                if (all[f].floor)
+                    std::printf("  %-28s %-40s at most %.1fx for any memlab run (the floor)\n", sc.name.c_str(),
+                                all[b].label.c_str(), seconds[b] / seconds[f]);
             size_t best = all.size();
             for (size_t a = 0; a < all.size(); ++a)
                 if (all[a].memlab && errors[a] <= errors[b] && (best == all.size() || seconds[a] < seconds[best])) best = a;
