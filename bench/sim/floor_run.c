@@ -7,8 +7,10 @@
  *   floor_run PLUGIN OUT.csv ROWS
  */
 #include <dlfcn.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 int main(int argc, char** argv)
 {
@@ -29,7 +31,7 @@ int main(int argc, char** argv)
     }
     FILE* out = fopen(argv[2], "w");
     if (!out) {
-        perror(argv[2]);
+        fprintf(stderr, "floor_run: %s: %s\n", argv[2], strerror(errno));
         return 1;
     }
     /* The bytes alone: a row as long as a typical one of the run's (ten
@@ -40,7 +42,7 @@ int main(int argc, char** argv)
     fputs("time,p_v,n_v,i,v,M_out,w,F,M,event\n", out);
     for (long k = 0; k < rows; ++k) fwrite(row, 1, sizeof row - 1, out);
     if (fclose(out) != 0) {
-        perror(argv[2]);
+        fprintf(stderr, "floor_run: %s: %s\n", argv[2], strerror(errno));
         return 1;
     }
     return 0;
