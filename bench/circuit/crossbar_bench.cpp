@@ -125,7 +125,7 @@ static int bench(int argc, char** argv)
         if (a == "--sizes")
             sizes = list_of(v, "--sizes");
         else if (a == "--ngspice")
-            spice_sizes = list_of(v, "--sizes");
+            spice_sizes = list_of(v, "--ngspice");
         else if (a == "--kinds")
             kinds = v;
         else if (a == "--dir")
