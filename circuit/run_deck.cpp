@@ -111,7 +111,8 @@ DeckRun run_netlist(const Netlist& netlist, const RunOptions& options)
             warn("warning: " + st.device + " reached its terminal state at t = " + number(st.since) + ": the rate of " +
                  st.state + " fell to 0 and stayed 0 after the current reversed and grew to half the largest current that moved it (its window vanished within the precision of a double)");
     };
-    so.on_sample = [&](double t, const double* y) { saved(tr.samples, t, y); };
+    so.samples = options.samples;
+    if (options.samples) so.on_sample = [&](double t, const double* y) { saved(tr.samples, t, y); };
     so.event_flags = false; // each event keeps the flags it switched, not every device's
     memsim::Trajectory run = memsim::simulate(system, so);
     tr.stats = run.stats;
@@ -164,6 +165,7 @@ DeckSweepTable sweep_deck(const RawDeck& deck, const memsim::SweepPlan& plan, co
     table.rows.resize(plan.size());
     RunOptions quiet = options;
     quiet.warn = nullptr; // each run's warnings would repeat; the rows carry failures
+    quiet.samples = true; // the peaks are taken over the points inside steps too
     memsim::for_each_index(0, table.rows.size(), jobs, [&](size_t index) {
         DeckSweepRow& row = table.rows[index];
         row.index = index;

@@ -21,6 +21,7 @@ struct RunOptions {
     std::vector<std::string> saves;               // instead of the deck's .save vectors when given
     PluginResolver resolve;                       // empty: the plug-ins of this build
     std::function<void(const std::string&)> warn; // one line per warning; empty: collected only
+    bool samples = false;                         // keep the summary samples (Trajectory::samples), as a sweep's peaks need
 };
 
 struct DeckRun {

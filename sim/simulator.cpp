@@ -227,6 +227,7 @@ private:
     };
     std::array<InteriorPoint, 3> interior_;
     size_t n_interior_ = 0;
+    bool interior_solved_ = true; // else read off the interpolant (see SolverOptions::samples)
     // What solving the algebraic unknowns added to the solver's interpolant
     // at a point of the last step (per algebraic unknown; none: nothing).
     // The interpolant's algebraic values are not error-controlled, but its
@@ -558,11 +559,13 @@ void Integration::warn_terminal()
 }
 
 // A summary sample: time and every unknown.
+// Without samples wanted (SolverOptions::samples), only the magnitudes
+// reached are noted.
 void Integration::sample(double t, const double* y)
 {
-    if (options_.on_sample) {
+    if (options_.samples && options_.on_sample) {
         options_.on_sample(t, y);
-    } else {
+    } else if (options_.samples) {
         std::vector<double>& s = out_.samples;
         if (s.size() + n_ + 1 > s.capacity() && t > 0.0) {
             // Room for the whole run at the rate of samples so far (within
@@ -582,14 +585,14 @@ void Integration::sample(double t, const double* y)
 // and t itself.
 void Integration::sample_step(double t)
 {
-    for (size_t p = 0; p < n_interior_; ++p)
+    for (size_t p = 0; p < n_interior_ && interior_solved_; ++p)
         if (interior_[p].t < t) sample(interior_[p].t, interior_[p].y.data());
     sunrealtype tcur = t;
     IDAGetCurrentTime(ida_, &tcur);
     if (t == tcur) { // the solver's own solution
         sample(t, N_VGetArrayPointer(yy_));
         start_step_at(t, nullptr);
-    } else if (IDAGetDky(ida_, t, 0, dky_) == IDA_SUCCESS) { // a root inside the step
+    } else if (options_.samples && IDAGetDky(ida_, t, 0, dky_) == IDA_SUCCESS) { // a root inside the step
         std::vector<double>& y = scratch_;
         y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
         try {
@@ -1363,6 +1366,22 @@ void Integration::interior_points(double t0, double t1)
         end_node_.t = tn;
         nodes_[n_nodes_++] = &end_node_;
     }
+    // Without samples to take (and with the step's ends known under the
+    // flags in force), a large system's points are read off the
+    // interpolant with the correction the ends guess.
+    interior_solved_ = options_.samples || !predicting_ || !(tn > stale_until_);
+    if (!interior_solved_) {
+        n_interior_ = 0;
+        for (size_t p = 0; p < interior_.size(); ++p) {
+            const double ti = t0 + 0.25 * static_cast<double>(p + 1) * (t1 - t0);
+            if (!(ti > t0 && ti < t1) || IDAGetDky(ida_, ti, 0, dky_) != IDA_SUCCESS) continue;
+            InteriorPoint& point = interior_[n_interior_++];
+            point.t = ti;
+            point.y.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
+            predict_correction(ti, point.y);
+        }
+        return;
+    }
     std::vector<double>& interpolated = scratch_;
     std::array<bool, 3> solved{};
     for (size_t p : {1, 0, 2}) {
@@ -1388,6 +1407,13 @@ bool Integration::interior_crossing(double t0, double& t_cross, std::vector<doub
         if (!crossed_any(ti, interior_[p].y, nullptr)) {
             lo = ti;
             continue;
+        }
+        if (!interior_solved_) { // read off the interpolant: a crossing counts on a solved point only
+            std::vector<double> at;
+            if (!consistent_at(ti, at) || !crossed_any(ti, at, nullptr)) {
+                lo = ti;
+                continue;
+            }
         }
         double hi = ti;
         for (int k = 0; k < 60 && hi - lo > 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(hi); ++k) {
@@ -1578,7 +1604,7 @@ void Integration::start_solver(double t, const std::vector<double>& y, const std
     double hmax = options_.max_step > 0 ? options_.max_step : options_.t_end / 50.0;
     if (options_.max_step <= 0 && scale > 0) hmax = std::min(hmax, scale / 25.0);
     // Room for the summary samples of steps of about the largest size.
-    if (!options_.on_sample) out_.samples.reserve(static_cast<size_t>(std::min(3.0 * options_.t_end / hmax + 64.0, 1e6)) * (n_ + 1));
+    if (!options_.on_sample && options_.samples) out_.samples.reserve(static_cast<size_t>(std::min(3.0 * options_.t_end / hmax + 64.0, 1e6)) * (n_ + 1));
     // Room for the output rows and a few event rows, so that the table is
     // not copied as it grows.
     if (!options_.on_row) {

@@ -34,6 +34,13 @@ struct SolverOptions {
     // samples: a large system keeps only what its caller takes from them.
     std::function<void(double t, const double* y, const int32_t* modes, int8_t kind)> on_row;
     std::function<void(double t, const double* y)> on_sample;
+    // Whether summary samples are taken at all. A run that takes none (a
+    // netlist run, which writes its rows only) reads a large system's
+    // points inside each step off the solver's interpolant with the
+    // correction guessed from the step's ends, unsolved: they then serve
+    // only to look for a crossing inside the step, which counts once a
+    // solved point shows it.
+    bool samples = true;
     // Whether each event keeps every mode flag before and after it, or only
     // the flags it switched (an array's flags at each of its events would
     // otherwise grow as events times devices).

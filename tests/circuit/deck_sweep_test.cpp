@@ -1,7 +1,8 @@
 // Sweeps of a deck's .param values: the swept value reaches the circuit
 // (checked against the RC step's closed form), parameters defined from it
-// follow it, the table does not depend on the number of jobs, an unknown
-// name is refused before any run and a failed run is a row.
+// follow it, a peak between output rows is found on the solver's points,
+// the table does not depend on the number of jobs, an unknown name is
+// refused before any run and a failed run is a row.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,6 +62,22 @@ TEST(DeckSweep, PeakCurrentAndEndVoltageOfAnRcStep)
             const double v_end = 1.0 - std::exp(-2e-3 / k.rc(r));
             EXPECT_NEAR(row.peaks[0], v_end, 1e-5 * v_end) << k.c << " r=" << r;
         }
+    }
+}
+
+// A sine of 1 Hz across a resistor, written every 0.3 s: the rows alone
+// reach 0.951 of the amplitude (at 0.3 s), the solver's steps and the
+// points inside them come within 1e-3 of it (points at most 0.01 s apart,
+// 1 - cos(2 pi 0.005) = 5e-4).
+TEST(DeckSweep, PeakBetweenOutputRowsIsTakenFromTheSolversPoints)
+{
+    const auto deck = read_deck_text("sine\n.param amp=1\nV1 a 0 SIN(0 {amp} 1)\nR1 a 0 1k\n.tran 0.3 1\n.save v(a)\n.end\n", "sine.cir");
+    const DeckSweepTable t = sweep_deck(deck, grid("amp=1:2:2"), tight(), 1);
+    ASSERT_EQ(t.rows.size(), 2u);
+    for (const auto& row : t.rows) {
+        ASSERT_TRUE(row.ok) << row.message;
+        const double amp = row.values[0];
+        EXPECT_NEAR(row.peaks[0], amp, 1e-3 * amp) << "amp=" << amp;
     }
 }
 
