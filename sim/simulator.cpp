@@ -563,30 +563,32 @@ void Integration::warn_terminal()
 // reached are noted.
 void Integration::sample(double t, const double* y)
 {
-    if (options_.samples && options_.on_sample) {
-        options_.on_sample(t, y);
-    } else if (options_.samples) {
-        std::vector<double>& s = out_.samples;
-        if (s.size() + n_ + 1 > s.capacity() && t > 0.0) {
-            // Room for the whole run at the rate of samples so far (within
-            // 1.5 to 8 times the room there is), so that a long run moves
-            // its samples once or twice rather than at every doubling.
-            const double projected = 1.1 * static_cast<double>(s.size()) * options_.t_end / t;
-            const double room = static_cast<double>(s.capacity());
-            s.reserve(static_cast<size_t>(std::min(std::max(projected, 1.5 * room), 8.0 * room)) + n_ + 1);
-        }
-        s.push_back(t);
-        s.insert(s.end(), y, y + n_);
-    }
     for (size_t k = 0; k < n_; ++k) magnitude_[k] = std::max(magnitude_[k], std::fabs(y[k]));
+    if (!options_.samples) return;
+    if (options_.on_sample) {
+        options_.on_sample(t, y);
+        return;
+    }
+    std::vector<double>& s = out_.samples;
+    if (s.size() + n_ + 1 > s.capacity() && t > 0.0) {
+        // Room for the whole run at the rate of samples so far (within
+        // 1.5 to 8 times the room there is), so that a long run moves
+        // its samples once or twice rather than at every doubling.
+        const double projected = 1.1 * static_cast<double>(s.size()) * options_.t_end / t;
+        const double room = static_cast<double>(s.capacity());
+        s.reserve(static_cast<size_t>(std::min(std::max(projected, 1.5 * room), 8.0 * room)) + n_ + 1);
+    }
+    s.push_back(t);
+    s.insert(s.end(), y, y + n_);
 }
 
 // The points inside the step just taken (see interior_points) before t,
 // and t itself.
 void Integration::sample_step(double t)
 {
-    for (size_t p = 0; p < n_interior_ && interior_solved_; ++p)
-        if (interior_[p].t < t) sample(interior_[p].t, interior_[p].y.data());
+    if (interior_solved_)
+        for (size_t p = 0; p < n_interior_; ++p)
+            if (interior_[p].t < t) sample(interior_[p].t, interior_[p].y.data());
     sunrealtype tcur = t;
     IDAGetCurrentTime(ida_, &tcur);
     if (t == tcur) { // the solver's own solution
@@ -1362,18 +1364,20 @@ void Integration::interior_points(double t0, double t1)
     nodes_from_ = t0;
     nodes_to_ = tn;
     if (step_start_known_ && step_start_.t == t0) nodes_[n_nodes_++] = &step_start_;
-    if (predicting_ && tn > stale_until_) {
+    const bool end_known = predicting_ && tn > stale_until_; // under the flags in force
+    if (end_known) {
         end_node_.t = tn;
         nodes_[n_nodes_++] = &end_node_;
     }
-    // Without samples to take (and with the step's ends known under the
-    // flags in force), a large system's points are read off the
-    // interpolant with the correction the ends guess.
-    interior_solved_ = options_.samples || !predicting_ || !(tn > stale_until_);
+    auto point_time = [&](size_t p) { return t0 + 0.25 * static_cast<double>(p + 1) * (t1 - t0); };
+    // Without samples to take (and with the step's end known), a large
+    // system's points are read off the interpolant with the correction the
+    // ends guess.
+    interior_solved_ = options_.samples || !end_known;
     if (!interior_solved_) {
         n_interior_ = 0;
         for (size_t p = 0; p < interior_.size(); ++p) {
-            const double ti = t0 + 0.25 * static_cast<double>(p + 1) * (t1 - t0);
+            const double ti = point_time(p);
             if (!(ti > t0 && ti < t1) || IDAGetDky(ida_, ti, 0, dky_) != IDA_SUCCESS) continue;
             InteriorPoint& point = interior_[n_interior_++];
             point.t = ti;
@@ -1385,7 +1389,7 @@ void Integration::interior_points(double t0, double t1)
     std::vector<double>& interpolated = scratch_;
     std::array<bool, 3> solved{};
     for (size_t p : {1, 0, 2}) {
-        const double ti = t0 + 0.25 * static_cast<double>(p + 1) * (t1 - t0);
+        const double ti = point_time(p);
         solved[p] = ti > t0 && ti < t1 && consistent_at(ti, interior_[p].y, &interpolated);
         if (!solved[p]) continue;
         interior_[p].t = ti;
