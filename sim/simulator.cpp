@@ -214,6 +214,7 @@ private:
     double step_after_event(double t) const;
     double handle_event(double t, std::vector<double> y, std::vector<int> found, bool located_by_solver);
     bool continue_through(double t, const std::vector<double>& y, const std::vector<double>& yp);
+    bool settle_on_interpolant(double t, std::vector<double>& y, std::vector<double>& yp, const std::vector<int>& found);
     struct ContinueWork {
         std::vector<double> ewt, gap, y, yp, sides;
     } continue_work_;
@@ -1455,8 +1456,11 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
     if (located_by_solver && t == root_prev_t_ && root_prev_out_.size() == n_)
         for (size_t k : sys_.algebraic_unknowns()) y[k] = root_prev_out_[k];
     std::vector<double> yp(n_, 0.0);
-    record(t, y.data(), Trajectory::BeforeEvent, false);
-    double t_after = verified_settle(past_unresolvable(t), y, yp, found.data());
+    double t_after = t;
+    if (!(predicting_ && located_by_solver && past_unresolvable(t) == t && settle_on_interpolant(t, y, yp, found))) {
+        record(t, y.data(), Trajectory::BeforeEvent, false);
+        t_after = verified_settle(past_unresolvable(t), y, yp, found.data());
+    }
     // A signal not among those crossed that is past zero where the run goes
     // on (from the side it was last seen on) crossed within the probe step
     // the flags were settled over: several devices on one source cross
@@ -1515,6 +1519,58 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
     }
     out_.events.push_back(std::move(ev));
     return t_after;
+}
+
+// A large system's event that the solver's root search located, settled
+// without solving at probe points: just past the crossing, the trajectory
+// under the flags in force follows the solver's interpolant (the solver
+// integrated past it), so the consistent point at t moved on by the
+// interpolant's change over a probe step shows the flags the crossed
+// signals lead to. The algebraic unknowns under those flags are taken by
+// chord steps with the root search's factors from the old flags' solution
+// (a device's window that flips with its flags moves only its own
+// unknowns), and the flags must hold under themselves a probe step on,
+// the states moved by the rates they give. Otherwise false with nothing
+// changed, and the caller settles the flags in full. On success the
+// event's first row is recorded, y is the consistent point at t under the
+// new flags and yp its derivatives.
+bool Integration::settle_on_interpolant(double t, std::vector<double>& y, std::vector<double>& yp, const std::vector<int>& found)
+{
+    sunrealtype tn = t;
+    const double step = probe_step(t);
+    if (!work_.factored || IDAGetCurrentTime(ida_, &tn) != IDA_SUCCESS || !(t + step <= tn)) return false;
+    std::vector<double> before = y;
+    if (!(t == root_prev_t_ && root_prev_out_.size() == n_) && !consistent_at(t, before)) return false;
+    std::vector<double> change(n_, 0.0);
+    if (IDAGetDky(ida_, t + step, 0, dky_) != IDA_SUCCESS) return false;
+    std::copy(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_, change.begin());
+    if (IDAGetDky(ida_, t, 0, dky_) != IDA_SUCCESS) return false;
+    for (size_t k = 0; k < n_; ++k) change[k] -= N_VGetArrayPointer(dky_)[k];
+    std::vector<double> ahead(n_, 0.0);
+    for (size_t k = 0; k < n_; ++k) ahead[k] = before[k] + change[k];
+    std::vector<int32_t> next(modes_.size(), 0), again(modes_.size(), 0);
+    sys_.modes_at_event(t + step, ahead.data(), modes_.data(), found.data(), next.data());
+    if (next == modes_) return false;
+    const std::vector<int32_t> held = modes_;
+    std::vector<double> after = before;
+    modes_ = next;
+    const bool solved = chord(t, after, work_, 0.0, kChordConverged, false);
+    modes_ = held;
+    if (!solved) return false;
+    std::vector<double> rate(n_, 0.0);
+    sys_.derivatives(t, after.data(), next.data(), rate.data());
+    if (IDAGetDky(ida_, t, 1, dky_) != IDA_SUCCESS) return false;
+    const double* slope = N_VGetArrayPointer(dky_);
+    for (size_t k = 0; k < n_; ++k) ahead[k] = after[k] + change[k];
+    for (size_t k : sys_.differential_unknowns()) ahead[k] += step * (rate[k] - slope[k]);
+    sys_.modes_at_event(t + step, ahead.data(), next.data(), found.data(), again.data());
+    if (again != next) return false;
+    record(t, before.data(), Trajectory::BeforeEvent, true);
+    for (size_t k = 0; k < n_; ++k) yp[k] = slope[k];
+    for (size_t k : sys_.differential_unknowns()) yp[k] = rate[k];
+    y = std::move(after);
+    modes_ = next;
+    return true;
 }
 
 std::string Integration::signals_text(const std::vector<int>& signals) const

@@ -194,6 +194,31 @@ TEST(CrossbarDeck, RowsHoldTheDeviceLawsAcrossEvents)
     EXPECT_GE(checked, 16u * 400u);
     for (size_t k = 0; k < worst.size(); ++k)
         EXPECT_LE(worst[k].ratio, 1.0) << laws[k] << " breached by " << worst[k].ratio << " times its bound, " << worst[k].where;
+
+    // Across an event at which a device's voltage changes sign, its window
+    // is that of the sign before (the sign at the last output row where the
+    // voltage is clear of zero) on the event's first row, and of the other
+    // sign on its second.
+    size_t flipped = 0;
+    for (size_t r = 0; r + 1 < tr.rows(); ++r) {
+        if (tr.kind[r] != memsim::Trajectory::BeforeEvent || tr.kind[r + 1] != memsim::Trajectory::AfterEvent) continue;
+        for (const std::string& cell : cells) {
+            const auto col = [&](const char* in) { return static_cast<size_t>(tr.column("@" + cell + "[" + in + "]")); };
+            const auto window = [&](size_t row, bool positive) {
+                const double s = tr.at(row, col("w")) / d, stp = positive ? 0.0 : 1.0;
+                return 1.0 - (s - stp) * (s - stp);
+            };
+            size_t last = r;
+            while (last > 0 && (tr.kind[last] != memsim::Trajectory::Output || std::fabs(tr.at(last, col("v"))) < 1e-3)) --last;
+            const bool was_positive = tr.at(last, col("v")) > 0.0;
+            const double before = tr.at(r, col("f")), after = tr.at(r + 1, col("f"));
+            if (std::fabs(before - after) <= 1e-6) continue; // not this device's event
+            ++flipped;
+            EXPECT_NEAR(before, window(r, was_positive), 1e-9) << cell << " before the event at t = " << tr.at(r, 0);
+            EXPECT_NEAR(after, window(r + 1, !was_positive), 1e-9) << cell << " after the event at t = " << tr.at(r, 0);
+        }
+    }
+    EXPECT_GE(flipped, 16u * 3u) << "each device's voltage changes sign at least three times in two periods";
 }
 
 // A Joglekar device driven to its bound: 10 V from 0.5 D, where the exact
