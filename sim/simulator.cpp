@@ -1371,10 +1371,12 @@ void Integration::interior_points(double t0, double t1)
         nodes_[n_nodes_++] = &end_node_;
     }
     auto point_time = [&](size_t p) { return t0 + 0.25 * static_cast<double>(p + 1) * (t1 - t0); };
-    // Without samples to take (and with the step's end known), a large
-    // system's points are read off the interpolant with the correction the
-    // ends guess.
-    interior_solved_ = options_.samples || !end_known;
+    // Without samples to take, a large system's points are read off the
+    // interpolant with the correction the known ends guess (after an event
+    // stepped on from, the step's start alone: the interpolant there still
+    // follows the old flags, which the start's correction puts right). A
+    // crossing they show counts only once a solved point shows it.
+    interior_solved_ = options_.samples || !predicting_;
     if (!interior_solved_) {
         n_interior_ = 0;
         for (size_t p = 0; p < interior_.size(); ++p) {
