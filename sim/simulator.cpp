@@ -1036,7 +1036,10 @@ bool Integration::continue_through(double t, const std::vector<double>& y, const
         yn.assign(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_);
         ypn.assign(n_, 0.0);
         try {
-            solve_algebraic(tn, yn, modes_);
+            // A large system's chord steps from the solver's solution with
+            // the factors at hand (of the old flags, which change the
+            // algebraic rows of the crossed devices alone if at all).
+            if (!(predicting_ && work_.factored && chord(tn, yn, work_, 0.0, kChordConverged, false))) solve_algebraic(tn, yn, modes_);
             sys_.derivatives(tn, yn.data(), modes_.data(), ypn.data());
         } catch (const SimError&) {
             return false;
