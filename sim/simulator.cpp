@@ -129,23 +129,38 @@ private:
             if (sparse && std::fabs(t - self->root_prev_t_) <= self->reuse_window_)
                 for (size_t c : self->sys_.algebraic_unknowns()) y[c] = self->root_prev_out_[c] + (y[c] - self->root_prev_in_[c]);
             if (sparse) self->root_prev_in_.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
+            // Within a ten-millionth of the step of a point solved in this
+            // very step under the same flags, the guess is the solution to
+            // rounding: the correction it carries over (solved less
+            // interpolated, a smooth function over the step) changes by about
+            // a ten-millionth of itself there. The search's last points
+            // crowd that close to a crossing, where solving them anew would
+            // only add the solves' own error, larger than those changes, to
+            // signals that cross together.
+            const RootSolved& last = self->root_solved_;
+            const bool carried = sparse && last.tn == tcur && last.modes == self->modes_ &&
+                std::fabs(t - last.t) <= 1e-7 * self->reuse_window_;
             // Chord steps first, held to the full solve's bound (with the
             // contraction seen within two of its last steps when the factors are
             // older).
-            try {
-                if (!sparse || !self->usable_factors(t, self->work_) ||
-                    !self->chord(t, y, self->work_, kChordConverged, kChordConverged, true))
-                    self->solve_algebraic(t, y, self->modes_);
-            } catch (const SimError&) {
-                y.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
+            if (!carried) {
+                try {
+                    if (!sparse || !self->usable_factors(t, self->work_) ||
+                        !self->chord(t, y, self->work_, kChordConverged, kChordConverged, true))
+                        self->solve_algebraic(t, y, self->modes_);
+                } catch (const SimError&) {
+                    y.assign(N_VGetArrayPointer(yy), N_VGetArrayPointer(yy) + self->n_);
+                }
             }
             if (sparse) {
                 self->root_prev_out_ = y;
                 self->root_prev_t_ = t;
+                if (!carried) self->root_solved_ = {t, tcur, self->modes_};
             }
             self->sys_.zero_crossings(t, y.data(), self->modes_.data(), g);
         }
         hold_zero_signals(g, self->zc_side_); // see dae_system.h
+        if (t == self->held_t_) self->hold_event_signals(g);
         return 0;
     }
     // Error weights 1 / (rtol |y| + atol_k), with the per-unknown atol_.
@@ -293,6 +308,18 @@ private:
     void remember_sides(double t, const double* y);
     bool hold_bounds(double t, std::vector<double>& y);
     void note_terminal(double t, const double* y, const double* yp);
+    // The signals that crossed at the last event (held_t_, where the
+    // solver goes on from) are within the solves' error of zero there, on
+    // either side: they count as on their new sides (held_side_, 0 for
+    // the others), as a signal at zero counts as on its remembered side.
+    double held_t_ = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> held_side_;
+    void hold_event_signals(double* g) const
+    {
+        static const double tiny = std::sqrt(std::numeric_limits<double>::min());
+        for (size_t k = 0; k < held_side_.size(); ++k)
+            if (held_side_[k] != 0.0 && !(g[k] * held_side_[k] > 0.0)) g[k] = held_side_[k] * tiny;
+    }
     void warn_terminal();
     void sample(double t, const double* y);
     void sample_step(double t);
@@ -313,6 +340,12 @@ private:
     // time, the interpolated unknowns and their solution.
     double root_prev_t_ = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> root_prev_in_, root_prev_out_;
+    // The root search's last solved point: its time, the end of the step
+    // it lies in and the flags it was solved under (see root_fn).
+    struct RootSolved {
+        double t = std::numeric_limits<double>::quiet_NaN(), tn = std::numeric_limits<double>::quiet_NaN();
+        std::vector<int32_t> modes;
+    } root_solved_;
     std::vector<double> zc_side_; // +1 or -1: the side each signal was last seen on (0: not yet)
     // The signals at the end of the last step, as the root check saw them.
     struct StepEnd {
@@ -1461,6 +1494,7 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
     if (located_by_solver && t == root_prev_t_ && root_prev_out_.size() == n_)
         for (size_t k : sys_.algebraic_unknowns()) y[k] = root_prev_out_[k];
     std::vector<double> yp(n_, 0.0);
+    const std::vector<double> sides_before = zc_side_;
     double t_after = t;
     if (!(predicting_ && located_by_solver && past_unresolvable(t) == t && settle_on_interpolant(t, y, yp, found))) {
         record(t, y.data(), Trajectory::BeforeEvent, false);
@@ -1521,6 +1555,15 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
         last_sample_t_ = t;
     } else {
         restart(t_after, y, yp, step_after_event(t));
+    }
+    if (predicting_) {
+        held_t_ = t_after;
+        held_side_.assign(zc_side_.size(), 0.0);
+        for (int k : ev.signals) {
+            const auto s = static_cast<size_t>(k);
+            held_side_[s] = -sides_before[s];
+            if (held_side_[s] != 0.0) zc_side_[s] = held_side_[s];
+        }
     }
     out_.events.push_back(std::move(ev));
     return t_after;

@@ -221,6 +221,26 @@ TEST(CrossbarDeck, RowsHoldTheDeviceLawsAcrossEvents)
     EXPECT_GE(flipped, 16u * 3u) << "each device's voltage changes sign at least three times in two periods";
 }
 
+// In a 32x32 B array the cells' voltages change sign one by one, each
+// crossing located once: an event that switches no flag is a crossing
+// found again a rounding after it was handled (its signal taken within the
+// solves' error of zero on its old side), which costs a root search, a
+// settling and often a restart.
+TEST(CrossbarDeck, EachCrossingOfALargeArrayIsOneEvent)
+{
+    const memcircuit::CrossbarLayout plan = array_of('B', 32);
+    SIM_REQUIRE(plugin, plan.device);
+    memcircuit::RunOptions options;
+    options.resolve = [&](const std::string&, const std::string&) { return plugin->file(); };
+    options.saves = {"i(vsense0)"};
+    const memcircuit::DeckRun run = memcircuit::run_netlist(
+        memcircuit::parse_netlist(memcircuit::read_deck_text(memcircuit::crossbar_deck(plan), "b.cir")), options);
+    const memsim::Trajectory& tr = run.trajectory;
+    ASSERT_GE(tr.stats.events, 30) << "the array no longer shows the case";
+    for (const memsim::Event& ev : tr.events)
+        EXPECT_FALSE(ev.changes.empty()) << "the event at t = " << ev.t << " switched no flag";
+}
+
 // A Joglekar device driven to its bound: 10 V from 0.5 D, where the exact
 // 1 - w/D falls far below the resolution of a double. Its window vanishes
 // there, so it stays at D after the drive reverses; memlab says so once,
