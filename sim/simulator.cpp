@@ -145,7 +145,10 @@ private:
             // older).
             if (!carried) {
                 try {
-                    if (!sparse || !self->usable_factors(t, self->work_) ||
+                    // (also those of flags an event since changed: they
+                    // differ in the crossed devices' entries at most, and the
+                    // steps are kept by the contraction they show)
+                    if (!sparse || !self->work_.factored ||
                         !self->chord(t, y, self->work_, kChordConverged, kChordConverged, true))
                         self->solve_algebraic(t, y, self->modes_);
                 } catch (const SimError&) {
