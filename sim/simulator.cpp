@@ -1497,7 +1497,11 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
     if (located_by_solver && t == root_prev_t_ && root_prev_out_.size() == n_)
         for (size_t k : sys_.algebraic_unknowns()) y[k] = root_prev_out_[k];
     std::vector<double> yp(n_, 0.0);
-    const std::vector<double> sides_before = zc_side_;
+    // The sides the crossed signals go to: the direction the solver's root
+    // search reports, else the other side than they were last seen on.
+    std::vector<double> new_side(zc_side_.size(), 0.0);
+    for (size_t k = 0; k < new_side.size() && k < found.size(); ++k)
+        new_side[k] = located_by_solver && found[k] != 0 ? (found[k] > 0 ? 1.0 : -1.0) : -zc_side_[k];
     double t_after = t;
     if (!(predicting_ && located_by_solver && past_unresolvable(t) == t && settle_on_interpolant(t, y, yp, found))) {
         record(t, y.data(), Trajectory::BeforeEvent, false);
@@ -1564,7 +1568,7 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
         held_side_.assign(zc_side_.size(), 0.0);
         for (int k : ev.signals) {
             const auto s = static_cast<size_t>(k);
-            held_side_[s] = -sides_before[s];
+            held_side_[s] = new_side[s];
             if (held_side_[s] != 0.0) zc_side_[s] = held_side_[s];
         }
     }
