@@ -161,6 +161,17 @@ private:
                 if (!carried) self->root_solved_ = {t, tcur, self->modes_};
             }
             self->sys_.zero_crossings(t, y.data(), self->modes_.data(), g);
+            // The search's last point with a signal past zero is where it
+            // ends (the root it reports): kept for the event there.
+            if (sparse) {
+                bool crossed = false;
+                for (size_t k = 0; k < self->zc_side_.size() && !crossed; ++k)
+                    crossed = g[k] != 0.0 && self->zc_side_[k] != 0.0 && (g[k] > 0) != (self->zc_side_[k] > 0);
+                if (crossed) {
+                    self->root_crossed_t_ = t;
+                    self->root_crossed_ = y;
+                }
+            }
         }
         hold_zero_signals(g, self->zc_side_); // see dae_system.h
         if (t == self->held_t_) self->hold_event_signals(g);
@@ -343,6 +354,15 @@ private:
     // time, the interpolated unknowns and their solution.
     double root_prev_t_ = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> root_prev_in_, root_prev_out_;
+    double root_crossed_t_ = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> root_crossed_; // the last point with a signal past zero
+    // The root search's solution at t, when it has one (else nullptr).
+    const std::vector<double>* root_solution(double t) const
+    {
+        if (t == root_prev_t_ && root_prev_out_.size() == n_) return &root_prev_out_;
+        if (t == root_crossed_t_ && root_crossed_.size() == n_) return &root_crossed_;
+        return nullptr;
+    }
     // The root search's last solved point: its time, the end of the step
     // it lies in and the flags it was solved under (see root_fn).
     struct RootSolved {
@@ -1494,8 +1514,8 @@ double Integration::handle_event(double t, std::vector<double> y, std::vector<in
     // Where the root search solved the algebraic unknowns at this very
     // point, the event starts from its solution: the signals are then on
     // the sides the search saw them on.
-    if (located_by_solver && t == root_prev_t_ && root_prev_out_.size() == n_)
-        for (size_t k : sys_.algebraic_unknowns()) y[k] = root_prev_out_[k];
+    if (const std::vector<double>* solved = located_by_solver ? root_solution(t) : nullptr)
+        for (size_t k : sys_.algebraic_unknowns()) y[k] = (*solved)[k];
     std::vector<double> yp(n_, 0.0);
     // The sides the crossed signals go to: the direction the solver's root
     // search reports, else the other side than they were last seen on.
@@ -1595,7 +1615,7 @@ bool Integration::settle_on_interpolant(double t, std::vector<double>& y, std::v
     const double step = probe_step(t);
     if (!work_.factored || IDAGetCurrentTime(ida_, &tn) != IDA_SUCCESS || !(t + step <= tn)) return false;
     std::vector<double> before = y;
-    if (!(t == root_prev_t_ && root_prev_out_.size() == n_) && !consistent_at(t, before)) return false;
+    if (!root_solution(t) && !consistent_at(t, before)) return false;
     std::vector<double> change(n_, 0.0);
     if (IDAGetDky(ida_, t + step, 0, dky_) != IDA_SUCCESS) return false;
     std::copy(N_VGetArrayPointer(dky_), N_VGetArrayPointer(dky_) + n_, change.begin());
