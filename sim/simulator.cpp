@@ -1327,14 +1327,20 @@ bool Integration::refine(double t, std::vector<double>& y, Workspace& w, double 
 }
 
 // An output row's algebraic unknowns solved at t from y: chord steps with
-// the interior points' factors where they serve (only read: neither they
-// nor their contraction change, so that where the rows fall changes
-// nothing the steps see), else refine on the rows' own workspace.
+// the interior points' factors where they serve, or a large system's root
+// search's (only read: neither they nor their contraction change, so that
+// where the rows fall changes nothing the steps see), else refine on the
+// rows' own workspace.
 bool Integration::refine_row(double t, std::vector<double>& y)
 {
     if (sys_.algebraic_unknowns().empty()) return true;
-    return (usable_factors(t, output_work_) && chord(t, y, output_work_, 1.0, kChordConverged, false)) ||
-        refine(t, y, rows_work_, 1.0);
+    if (usable_factors(t, output_work_) && chord(t, y, output_work_, 1.0, kChordConverged, false)) return true;
+    // Factors of flags an event has changed since count by the contraction
+    // they show.
+    if (predicting_ && work_.factored && near_factors(t, work_) &&
+        chord(t, y, work_, work_.modes == modes_ ? 1.0 : 0.0, kChordConverged, false))
+        return true;
+    return refine(t, y, rows_work_, 1.0);
 }
 
 // Up to three chord steps on y with w's factors (of the flags in force),
