@@ -520,6 +520,7 @@ void MnaCircuit::roots(double t, const double* y, double* g) const
 
 bool MnaCircuit::update_modes(double t, const double* y, const std::vector<int>& signals)
 {
+    ++modes_version_;
     bool changed = false;
     std::vector<int32_t> next;
     for (const auto& d : devices_) {
@@ -551,6 +552,7 @@ std::vector<int32_t> MnaCircuit::modes() const
 
 void MnaCircuit::set_modes(const std::vector<int32_t>& modes)
 {
+    ++modes_version_;
     size_t k = 0;
     for (auto& d : devices_)
         for (int32_t& m : d->modes) m = modes[k++];

@@ -8,6 +8,7 @@
 #ifndef ML_CIRCUIT_MNA_H
 #define ML_CIRCUIT_MNA_H
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +54,8 @@ public:
     bool update_modes(double t, const double* y, const std::vector<int>& signals);
     std::vector<int32_t> modes() const;
     void set_modes(const std::vector<int32_t>& modes);
+    // Counts the calls that may have changed the devices' flags.
+    uint64_t modes_version() const { return modes_version_; }
     std::vector<double> breakpoints(double t_end) const;
     double time_scale() const;
 
@@ -125,6 +128,7 @@ private:
         bool reported = false;
     };
     mutable std::vector<Watch> watch_;
+    uint64_t modes_version_ = 0;
 };
 
 } // namespace memcircuit

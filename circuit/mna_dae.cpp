@@ -2,6 +2,7 @@
 
 #include <nvector/nvector_serial.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -51,11 +52,14 @@ MnaDaeSystem::~MnaDaeSystem()
     if (ctx_) SUNContext_Free(&ctx_);
 }
 
+// Sets the flags on the circuit, unless they are those it already holds.
 void MnaDaeSystem::hold(const int32_t* modes) const
 {
     if (n_modes_ == 0) return;
+    if (held_version_ == circuit_.modes_version() && std::equal(modes, modes + n_modes_, held_.begin())) return;
     held_.assign(modes, modes + n_modes_);
     circuit_.set_modes(held_);
+    held_version_ = circuit_.modes_version();
 }
 
 void MnaDaeSystem::residual(double t, const double* y, const double* yp, const int32_t* modes, double* res) const
