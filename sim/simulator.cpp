@@ -142,12 +142,12 @@ private:
                 std::fabs(t - last.t) <= 1e-7 * self->reuse_window_;
             // Chord steps first, held to the full solve's bound (with the
             // contraction seen within two of its last steps when the factors are
-            // older).
+            // older). A large system's factors serve also after an event
+            // changed the flags: they then differ in the crossed devices'
+            // entries at most, and the steps count by the contraction they
+            // show.
             if (!carried) {
                 try {
-                    // (also those of flags an event since changed: they
-                    // differ in the crossed devices' entries at most, and the
-                    // steps are kept by the contraction they show)
                     if (!sparse || !self->work_.factored ||
                         !self->chord(t, y, self->work_, kChordConverged, kChordConverged, true))
                         self->solve_algebraic(t, y, self->modes_);
@@ -1633,13 +1633,17 @@ bool Integration::settle_on_interpolant(double t, std::vector<double>& y, std::v
     sys_.modes_at_event(t + step, ahead.data(), modes_.data(), found.data(), next.data());
     if (next == modes_) return false;
     const std::vector<int32_t> held = modes_;
-    std::vector<double> after = before;
-    modes_ = next;
-    const bool solved = chord(t, after, work_, 0.0, kChordConverged, false);
-    modes_ = held;
-    if (!solved) return false;
-    std::vector<double> rate(n_, 0.0);
-    sys_.derivatives(t, after.data(), next.data(), rate.data());
+    std::vector<double> after = before, rate(n_, 0.0);
+    try {
+        modes_ = next;
+        const bool solved = chord(t, after, work_, 0.0, kChordConverged, false);
+        modes_ = held;
+        if (!solved) return false;
+        sys_.derivatives(t, after.data(), next.data(), rate.data());
+    } catch (const SimError&) { // the full settling says what is wrong
+        modes_ = held;
+        return false;
+    }
     if (IDAGetDky(ida_, t, 1, dky_) != IDA_SUCCESS) return false;
     const double* slope = N_VGetArrayPointer(dky_);
     for (size_t k = 0; k < n_; ++k) ahead[k] = after[k] + change[k];
