@@ -508,6 +508,24 @@ bool MnaCircuit::jacobian(double t, const double* y, double cj, double* values) 
     return true;
 }
 
+void MnaCircuit::mass(double t, const double* y, double* values) const
+{
+    std::copy(capacitive_.begin(), capacitive_.end(), values);
+    for (const auto& d : devices_) {
+        bool any = false;
+        for (const Device::Row& r : d->rows) any = any || r.diff >= 0;
+        if (!any) continue;
+        d->gather(t, y);
+        const MethodContext ctx = d->context(d->modes.data());
+        for (const Device::Row& r : d->rows) {
+            if (r.diff < 0) continue;
+            double m = 0.0;
+            r.eq->value_fn(NE_SLOT_M)(&ctx, &m);
+            values[r.m_slot] += m;
+        }
+    }
+}
+
 void MnaCircuit::roots(double t, const double* y, double* g) const
 {
     for (const auto& d : devices_) {

@@ -49,6 +49,8 @@ public:
     const memsim::SparsityPattern& pattern() const { return pattern_; }
     bool residual(double t, const double* y, const double* yp, double* res) const;
     bool jacobian(double t, const double* y, double cj, double* values) const;
+    // dF/dy' alone: the jacobian's cj coefficient, without dF/dy.
+    void mass(double t, const double* y, double* values) const;
     size_t n_roots() const { return n_roots_; }
     void roots(double t, const double* y, double* g) const;
     bool update_modes(double t, const double* y, const std::vector<int>& signals);
