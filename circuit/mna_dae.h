@@ -57,7 +57,7 @@ private:
     std::vector<size_t> differential_, algebraic_, algebraic_rows_, differential_rows_;
     memsim::SparsityPattern pattern_;
     size_t n_modes_ = 0;
-    mutable std::vector<int32_t> held_;    // the flags last set on the circuit,
+    mutable std::vector<int32_t> held_;            // the flags last set on the circuit,
     mutable uint64_t held_version_ = ~uint64_t{0}; // at this version of its flags
     mutable std::vector<double> zero_, res_, j1_;
     // The derivative block dF/dy' (derivative rows, differential unknowns):
