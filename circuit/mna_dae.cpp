@@ -23,7 +23,7 @@ MnaDaeSystem::MnaDaeSystem(MnaCircuit& circuit) : circuit_(circuit)
     held_.resize(n_modes_);
     zero_.assign(n, 0.0);
     res_.resize(n);
-    j1_.resize(pattern_.nonzeros());
+    mass_.resize(pattern_.nonzeros());
 
     const size_t m = differential_.size();
     block_pattern_ = pattern_.block(differential_rows_, differential_, block_entries_);
@@ -90,8 +90,8 @@ void MnaDaeSystem::derivatives(double t, const double* y, const int32_t* modes, 
     if (differential_.empty()) return;
     hold(modes);
     circuit_.residual(t, y, zero_.data(), res_.data());
-    circuit_.mass(t, y, j1_.data());
-    for (size_t e = 0; e < block_entries_.size(); ++e) block_values_[e] = j1_[block_entries_[e]];
+    circuit_.mass(t, y, mass_.data());
+    for (size_t e = 0; e < block_entries_.size(); ++e) block_values_[e] = mass_[block_entries_[e]];
     block_solver_->load(block_values_.data());
     const long pivot = block_solver_->factor();
     if (pivot >= 0)

@@ -59,7 +59,7 @@ private:
     size_t n_modes_ = 0;
     mutable std::vector<int32_t> held_;            // the flags last set on the circuit,
     mutable uint64_t held_version_ = ~uint64_t{0}; // at this version of its flags
-    mutable std::vector<double> zero_, res_, j1_;
+    mutable std::vector<double> zero_, res_, mass_;
     // The derivative block dF/dy' (derivative rows, differential unknowns):
     // its pattern, where each entry sits in the circuit's pattern, its values.
     memsim::SparsityPattern block_pattern_;

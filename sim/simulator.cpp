@@ -52,6 +52,10 @@ double chord_error_left(double worst, double rate)
     return rate < 0.5 ? worst * rate / (1.0 - rate) : worst;
 }
 
+// Whether a signal of value g is on the other side of zero than the side it
+// was last seen on (0: not seen yet).
+bool past_zero(double g, double side) { return g != 0.0 && side != 0.0 && (g > 0) != (side > 0); }
+
 std::string number(double v)
 {
     std::ostringstream s;
@@ -165,8 +169,7 @@ private:
             // ends (the root it reports): kept for the event there.
             if (sparse) {
                 bool crossed = false;
-                for (size_t k = 0; k < self->zc_side_.size() && !crossed; ++k)
-                    crossed = g[k] != 0.0 && self->zc_side_[k] != 0.0 && (g[k] > 0) != (self->zc_side_[k] > 0);
+                for (size_t k = 0; k < self->zc_side_.size() && !crossed; ++k) crossed = past_zero(g[k], self->zc_side_[k]);
                 if (crossed) {
                     self->root_crossed_t_ = t;
                     self->root_crossed_ = y;
@@ -1337,7 +1340,7 @@ bool Integration::refine_row(double t, std::vector<double>& y)
     if (usable_factors(t, output_work_) && chord(t, y, output_work_, 1.0, kChordConverged, false)) return true;
     // Factors of flags an event has changed since count by the contraction
     // they show.
-    if (predicting_ && work_.factored && near_factors(t, work_) &&
+    if (predicting_ && near_factors(t, work_) &&
         chord(t, y, work_, work_.modes == modes_ ? 1.0 : 0.0, kChordConverged, false))
         return true;
     return refine(t, y, rows_work_, 1.0);
@@ -1405,7 +1408,7 @@ bool Integration::crossed_any(double t, const std::vector<double>& y, std::vecto
     sys_.zero_crossings(t, y.data(), modes_.data(), g_.data());
     bool any = false;
     for (size_t k = 0; k < g_.size(); ++k) {
-        const bool crossed = g_[k] != 0.0 && zc_side_[k] != 0.0 && (g_[k] > 0) != (zc_side_[k] > 0);
+        const bool crossed = past_zero(g_[k], zc_side_[k]);
         if (found) (*found)[k] = crossed;
         any = any || crossed;
     }
